@@ -1,0 +1,28 @@
+// The keyboard as the sender sees it: three operations modelled on the classic PC keyboard
+// interface, so that the event sequences built above them are the same on every platform.
+#pragma once
+
+#include <cstdint>
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+
+    // Virtual-key value that types the 8-bit character c on the current layout: virtual key in
+    // the low byte, shift state in the high byte (bit 0 Shift, bit 1 Ctrl, bit 2 Alt).
+    // 0xFFFF when the layout cannot produce the character.
+    virtual std::uint16_t VirtualKeyOf(unsigned char c) = 0;
+
+    // Set-1 scan code of a virtual key, without any prefix byte; 0 when it has none.
+    virtual std::uint8_t ScanCodeOf(std::uint8_t vk) = 0;
+
+    // One key event. flags: 1 extended key, 2 key up.
+    virtual void Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) = 0;
+
+    // Called after each key string so that buffered events go out together.
+    virtual void Flush() {}
+};
+
+// The keyboard that SendKeyEvent drives. Set once at start-up; the caller keeps it alive.
+void SetKeyboard(Keyboard* keyboard);
+Keyboard& CurrentKeyboard();

@@ -1,0 +1,145 @@
+#include "SendKey.h"
+
+#include "Keyboard.h"
+#include "Synthesis.h"
+
+#include <QCoreApplication>
+
+#include <string>
+
+const std::array<KeyToken, 38> KeyTokens = {{
+    {"CTRL", 0x11},  {"ALT", 0x12},  {"MENU", 0x12},   {"SHIFT", 0x10},  {"SPACE", 0x20},
+    {"F1", 0x70},    {"F2", 0x71},   {"F3", 0x72},     {"F4", 0x73},     {"F5", 0x74},
+    {"F6", 0x75},    {"F7", 0x76},   {"F8", 0x77},     {"F9", 0x78},     {"F10", 0x79},
+    {"F11", 0x7A},   {"F12", 0x7B},  {"INSERT", 0x2D}, {"DELETE", 0x2E}, {"DEL", 0x2E},
+    {"HOME", 0x24},  {"END", 0x23},  {"PGUP", 0x21},   {"PGDN", 0x22},   {"TAB", 0x09},
+    {"ENTER", 0x0D}, {"BKSP", 0x08}, {"PRTSC", 0x2C},  {"SHIFT", 0x10},  {"ESCAPE", 0x1B},
+    {"ESC", 0x1B},   {"UP", 0x26},   {"DOWN", 0x28},   {"LEFT", 0x25},   {"RIGHT", 0x27},
+    {"DN", 0x28},    {"L", 0x25},    {"R", 0x27},
+}};
+
+namespace {
+
+constexpr std::size_t MaxTokenLength = 7;
+
+// Shared by every TSendKey.
+bool tokensOnlyValue = false;
+
+// Sends whatever the interpreter produced, also when it stops on an error.
+struct FlushOnExit {
+    ~FlushOnExit() { CurrentKeyboard().Flush(); }
+};
+
+void TypeChar(unsigned char c) {
+    SendVirtualKey(CurrentKeyboard().VirtualKeyOf(c));
+}
+
+} // namespace
+
+std::optional<std::uint8_t> LookupToken(std::string_view token) {
+    std::string upper(token.substr(0, MaxTokenLength));
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    for (const KeyToken& entry : KeyTokens)
+        if (entry.name == upper)
+            return entry.vk;
+    return std::nullopt;
+}
+
+TSendKey::TSendKey(QObject* owner) : QObject(owner) {}
+
+TSendKey::~TSendKey() = default;
+
+bool TSendKey::TokensOnly() {
+    return tokensOnlyValue;
+}
+
+void TSendKey::SetTokensOnly(bool on) {
+    tokensOnlyValue = on;
+}
+
+std::int32_t TSendKey::SendKeys(const KeyString& keys) {
+    if (useDll_) {
+        if (DllSendProc != nullptr)
+            return DllSendProc(keys.data());
+        DllHandle = SenderLibrary::Load();
+        if (const SendProc proc = DllHandle.Entry())
+            return proc(keys.data());
+        // No library, or one without the entry: type through the built-in interpreter.
+    }
+    if (keys.empty())
+        return -1;
+    ParseAndSend(keys);
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::processEvents();
+    return 0;
+}
+
+void TSendKey::ParseAndSend(const KeyString& keys) {
+    const FlushOnExit flush;
+    const std::size_t n = keys.length();
+    for (std::size_t i = 1; i <= n; ++i) {
+        const unsigned char c = keys.at(i);
+        switch (c) {
+        case '@':
+            if (tokensOnlyValue)
+                TypeChar(c);
+            else
+                AltLatch = true;
+            break;
+        case '^':
+            if (tokensOnlyValue)
+                TypeChar(c);
+            else
+                CtrlLatch = true;
+            break;
+        case '~':
+            if (tokensOnlyValue)
+                TypeChar(c);
+            else
+                ShiftLatch = true;
+            break;
+        case '{': {
+            if (n == 1) {
+                TypeChar(c);
+                break;
+            }
+            std::string token;
+            ++i;
+            while (true) {
+                if (i > n)
+                    throw ESendKeyError("No Closing brackets");
+                if (keys.at(i) == '}')
+                    break;
+                token.push_back(static_cast<char>(keys.at(i)));
+                ++i;
+                if (token.size() == MaxTokenLength && (i > n || keys.at(i) != '}'))
+                    throw ESendKeyError("No Closing brackets");
+            }
+            const std::optional<std::uint8_t> vk = LookupToken(token);
+            if (!vk)
+                throw ESendKeyError("Invalid token");
+            // Case-sensitive on the token as written: {alt} presses Alt once instead.
+            if (token.find("ALT") != std::string::npos)
+                AltLatch = true;
+            else if (token.find("CTRL") != std::string::npos)
+                CtrlLatch = true;
+            else if (token.find("SHIFT") != std::string::npos)
+                ShiftLatch = true;
+            else
+                SendVirtualKey(*vk);
+            break; // i stands on the closing brace
+        }
+        case '}':
+            if (n == 1)
+                TypeChar(c);
+            else
+                throw ESendKeyError("Invalid token");
+            break;
+        default:
+            TypeChar(c);
+            break;
+        }
+    }
+}
