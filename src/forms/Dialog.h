@@ -1,0 +1,22 @@
+// What the three dialogs share: shown while the main window is disabled, and hidden by their
+// own button, which enables the main window again. Any other close request (Escape, the window
+// manager's close) acts as that button, so the main window is never left disabled.
+#pragma once
+
+#include <QDialog>
+
+class TDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    using QDialog::QDialog;
+
+public slots:
+    // Hides the dialog and enables the main window.
+    void OKClick();
+    void reject() override { OKClick(); }
+
+protected:
+    // Fixed size, a title bar without buttons.
+    void SetUpWindow();
+};

@@ -1,0 +1,152 @@
+#include "Unit1.h"
+
+#include "ErrorBox.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QScopeGuard>
+
+#include <cstdint>
+#include <cstdlib>
+
+bool Stopped = true;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int AlphaCode = 61;
+const QColor RunningColor(0, 255, 0); // lime
+const QColor StoppedColor(255, 0, 0);
+
+} // namespace
+
+KeyString ToShortString(const QString& text) {
+    return KeyString(text.left(KeyString::MaxLength).toLatin1().toStdString());
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(new TSendKey(this)) {
+    setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    move(196, 140);
+    SendKey1->setObjectName("SendKey1");
+    SendKey1->SetUseDll(false);
+    SendKey1->SetTokensOnly(false);
+
+    connect(Start, &QPushButton::clicked, this, &TForm1::StartClick);
+    connect(Stop, &QPushButton::clicked, this, &TForm1::StopClick);
+    connect(Communications, &QPushButton::clicked, this, &TForm1::CommunicationsClick);
+    connect(Keys, &QPushButton::clicked, this, &TForm1::KeysClick);
+    connect(About, &QPushButton::clicked, this, &TForm1::AboutClick);
+    connect(Quit, &QPushButton::clicked, this, &TForm1::QuitClick);
+    Form1 = this;
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::StartClick() {
+    Shape1->setBrushColor(RunningColor);
+    Stopped = false;
+    PortIndex = Form2->SPort->ItemIndex();
+    LineParams = LineParamsForRate(Form2->BPS->ItemIndex(), LineParams);
+    if (!Serial.InitPort(PortIndex, LineParams)) {
+        // Also ends a running loop: its port has just been given up.
+        Stopped = true;
+        Shape1->setBrushColor(StoppedColor);
+        ShowError(Serial.ErrorMessage());
+        return;
+    }
+    if (relayRunning_)
+        return; // the running loop goes on with the settings just read
+    RunRelay();
+}
+
+void TForm1::RunRelay() {
+    relayRunning_ = true;
+    const auto running = qScopeGuard([this] { relayRunning_ = false; });
+
+    QString error;
+    try {
+        while (!Stopped) {
+            if (Serial.Failed()) {
+                error = Serial.ErrorMessage();
+                break;
+            }
+            KeyCode = static_cast<std::int8_t>(Serial.ReadPort(PortIndex));
+            if (const QLineEdit* slot = Form3->Slot(KeyCode)) {
+                SendSlot(slot);
+                if (Form3->E48->isChecked())
+                    SendSlot(slot);
+                if (Form3->E48->isChecked() && KeyCode == AlphaCode) {
+                    SendSlot(slot);
+                    SendSlot(slot);
+                }
+            }
+            // Sleep until something happens (a byte, a click) rather than spin.
+            QCoreApplication::processEvents(Serial.HasData() ? QEventLoop::AllEvents
+                                                             : QEventLoop::WaitForMoreEvents);
+        }
+    } catch (const ESendKeyError& e) {
+        error = QString::fromLatin1(e.what());
+    }
+
+    Stopped = true;
+    Shape1->setBrushColor(StoppedColor);
+    if (!error.isEmpty())
+        ShowError(error);
+    if (closeRequested_)
+        QCoreApplication::quit();
+}
+
+void TForm1::SendSlot(const QLineEdit* slot) {
+    SendKey1->SendKeys(ToShortString(slot->text()));
+}
+
+void TForm1::StopClick() {
+    Stopped = true;
+}
+
+void TForm1::ShowDialog(QWidget* dialog) {
+    if (!Stopped)
+        return;
+    setEnabled(false);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void TForm1::CommunicationsClick() {
+    ShowDialog(Form2);
+}
+
+void TForm1::KeysClick() {
+    ShowDialog(Form3);
+}
+
+void TForm1::AboutClick() {
+    ShowDialog(Form4);
+}
+
+void TForm1::QuitClick() {
+    std::exit(0);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (relayRunning_) {
+        // The loop ends after its current pass, and the program with it.
+        closeRequested_ = true;
+        Stopped = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit(); // also when a dialog is still up
+}

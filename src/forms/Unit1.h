@@ -1,0 +1,51 @@
+// The main window: Start and Stop run the relay, three buttons open the dialogs, Quit ends the
+// program, and a circle shows whether the relay runs.
+#pragma once
+
+#include "SendKey.h"
+#include "SerialLink.h"
+#include "ui_Unit1.h"
+
+#include <QLineEdit>
+#include <QWidget>
+
+// True while the relay is not running.
+extern bool Stopped;
+
+// Turns an edit field's text into a key string: Latin-1, cut to 255 characters.
+KeyString ToShortString(const QString& text);
+
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TSendKey* SendKey1;
+    SerialLink Serial;
+
+    // Whether StartClick's loop is running (it can be re-entered through event processing).
+    bool RelayRunning() const { return relayRunning_; }
+
+public slots:
+    void StartClick();
+    void StopClick();
+    void CommunicationsClick();
+    void KeysClick();
+    void AboutClick();
+    void QuitClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void RunRelay();
+    void SendSlot(const QLineEdit* slot);
+    void ShowDialog(QWidget* dialog);
+
+    bool relayRunning_ = false;
+    bool closeRequested_ = false;
+};
+
+extern TForm1* Form1;

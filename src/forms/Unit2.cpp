@@ -1,0 +1,16 @@
+#include "Unit2.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* parent) : TDialog(parent) {
+    setupUi(this);
+    SetUpWindow();
+    move(163, 125);
+    connect(OK, &QPushButton::clicked, this, &TForm2::OKClick);
+    Form2 = this;
+}
+
+TForm2::~TForm2() {
+    if (Form2 == this)
+        Form2 = nullptr;
+}

@@ -1,0 +1,29 @@
+#include "Unit4.h"
+
+TForm4* Form4 = nullptr;
+
+TForm4::TForm4(QWidget* parent) : TDialog(parent) {
+    setupUi(this);
+    SetUpWindow();
+    move(279, 147);
+    // Each label fits its text and stands centred on the group box's centre line. Where the
+    // designed font is missing, the stand-in may be wider: shrink it until the text fits.
+    const int centre = GroupBox1->width() / 2;
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) {
+        QFont font = label->font();
+        while (label->fontMetrics().horizontalAdvance(label->text()) > GroupBox1->width() - 8 &&
+               font.pointSize() > 8) {
+            font.setPointSize(font.pointSize() - 1);
+            label->setFont(font);
+        }
+        label->adjustSize();
+        label->move(centre - label->width() / 2, label->y());
+    }
+    connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+    Form4 = this;
+}
+
+TForm4::~TForm4() {
+    if (Form4 == this)
+        Form4 = nullptr;
+}

@@ -1,0 +1,63 @@
+// The serial link to the calculator: open the selected port at the selected rate, and poll it
+// for the next key byte. The calculator only ever sends; nothing is written to the port.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+inline constexpr int PortCount = 4;
+
+// Selected port, 0 for the first serial port.
+extern int PortIndex;
+// Line-parameter byte of the selected rate (bits 7 to 5 rate; 8 data bits, no parity, 1 stop).
+extern int LineParams;
+// Last value read from the port, as a signed byte.
+extern int KeyCode;
+
+// ReadPort's answer when no new byte has arrived: no key has this code.
+inline constexpr std::uint8_t NoKeyByte = 0;
+
+// Line-parameter byte for rate choice 0..3 (1200, 2400, 4800, 9600 bit/s); any other choice
+// keeps current.
+int LineParamsForRate(int rateChoice, int current);
+// Bit rate that a line-parameter byte encodes.
+qint32 BaudRateOf(int lineParams);
+
+class SerialLink : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SerialLink(QObject* parent = nullptr);
+    ~SerialLink() override;
+
+    // The devices of the four ports: /dev/ttyS0 to /dev/ttyS3 unless replaced.
+    void SetDevice(int port, const QString& device);
+    QString Device(int port) const;
+
+    // (Re)opens the port at the rate of params, 8N1, no flow control. False when it cannot be
+    // opened; ErrorMessage() then says why.
+    bool InitPort(int port, int params);
+
+    // The next byte received, each exactly once and in order; NoKeyByte when none is waiting.
+    std::uint8_t ReadPort(int port);
+
+    // Whether a received byte is waiting to be read.
+    bool HasData() const;
+
+    // The port failed after it was opened (device gone, read error). It has been closed.
+    bool Failed() const { return failed_; }
+    QString ErrorMessage() const { return error_; }
+
+private:
+    void OnError(QSerialPort::SerialPortError error);
+
+    std::array<QString, PortCount> devices_;
+    std::unique_ptr<QSerialPort> port_;
+    bool failed_ = false;
+    QString error_;
+};
