@@ -1,0 +1,186 @@
+// End to end: key strings typed through the X11 keyboard into an xterm whose terminal is in raw
+// mode, so that cat writes every byte the xterm produced to a file, control characters included
+// (Return arrives as \r, Ctrl+C as 0x03).
+
+#include "KeyString.h"
+#include "SendKey.h"
+#include "Synthesis.h"
+#include "X11Keyboard.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int DeadlineMs = 15000;
+
+// Control and non-ASCII bytes as \xNN, so that a difference shows.
+QString Readable(const QByteArray& bytes) {
+    QString text;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            text += QChar(c);
+        else
+            text += QString("\\x%1").arg(c, 2, 16, QChar('0'));
+    }
+    return text;
+}
+
+bool WaitForFile(const QString& path) {
+    const QDeadlineTimer deadline(DeadlineMs);
+    while (!QFile::exists(path)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// An xterm running cat into a file, with the input focus.
+class CatTerminal {
+public:
+    bool Start() {
+        if (!dir.isValid())
+            return false;
+        output = dir.filePath("typed");
+        const QString ready = dir.filePath("ready");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8"); // non-ASCII characters arrive as UTF-8
+        xterm.setProcessEnvironment(env);
+        const QString title =
+            "tavlik-typing-" + QString::number(QCoreApplication::applicationPid());
+        xterm.start("xterm",
+                    {"-title", title, "-e", "sh", "-c",
+                     "stty raw -echo && : > \"$1\" && exec cat > \"$2\"", "sh", ready, output});
+        if (!xterm.waitForStarted() || !WaitForFile(ready))
+            return false;
+        // With no window manager nothing gives the new window the focus.
+        QProcess xdotool;
+        xdotool.start("xdotool", {"search", "--sync", "--name", "^" + title + "$", "windowfocus",
+                                  "--sync", "%1"});
+        return xdotool.waitForFinished(DeadlineMs) && xdotool.exitCode() == 0;
+    }
+
+    ~CatTerminal() {
+        xterm.kill();
+        xterm.waitForFinished();
+    }
+
+    // Waits until at least `size` new bytes arrived after `offset`, or the deadline passed.
+    QByteArray ReadFrom(qint64 offset, qint64 size) const {
+        const QDeadlineTimer deadline(DeadlineMs);
+        QByteArray bytes;
+        do {
+            QFile file(output);
+            if (file.open(QIODevice::ReadOnly)) {
+                file.seek(offset);
+                bytes = file.readAll();
+            }
+            if (bytes.size() >= size)
+                break;
+            QThread::msleep(20);
+        } while (!deadline.hasExpired());
+        return bytes;
+    }
+
+    qint64 Size() const { return QFileInfo(output).size(); }
+
+private:
+    QTemporaryDir dir;
+    QProcess xterm;
+    QString output;
+};
+
+void SetLayout(const QString& layout) {
+    QCOMPARE(QProcess::execute("setxkbmap", {layout}), 0);
+}
+
+} // namespace
+
+class TestTyping : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        keyboard = std::make_unique<X11Keyboard>();
+        SetKeyboard(keyboard.get());
+        terminal = std::make_unique<CatTerminal>();
+        QVERIFY2(terminal->Start(), "xterm did not start or take the focus");
+    }
+    void cleanupTestCase() {
+        terminal.reset();
+        SetKeyboard(nullptr);
+        keyboard.reset();
+        SetLayout("us");
+    }
+    void cleanup() { TSendKey::SetTokensOnly(false); }
+
+    void arrivesAsTyped_data();
+    void arrivesAsTyped();
+
+private:
+    std::unique_ptr<X11Keyboard> keyboard;
+    std::unique_ptr<CatTerminal> terminal;
+    QString layout = "us";
+};
+
+void TestTyping::arrivesAsTyped_data() {
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("tokensOnly");
+    QTest::addColumn<QByteArray>("keys");     // Latin-1
+    QTest::addColumn<QByteArray>("expected"); // Latin-1; the terminal writes it as UTF-8
+
+    // Letters that move between QWERTY, QWERTZ and AZERTY, digits, punctuation.
+    const QByteArray letters = "yzaqwmYZAQWM";
+    // clang-format off
+    QTest::newRow("us: hello")           << "us" << false << QByteArray("Hello World{ENTER}")
+                                         << QByteArray("Hello World\r");
+    QTest::newRow("us: ctrl")            << "us" << false << QByteArray("^c^D~x") << QByteArray("\x03\x04X");
+    QTest::newRow("us: named keys")      << "us" << false << QByteArray("a{TAB}b{ESC}") << QByteArray("a\tb\x1b");
+    QTest::newRow("us: printable ASCII") << "us" << true
+                                         << letters + "0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`|~"
+                                         << letters + "0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`|~";
+    QTest::newRow("de: characters")      << "de" << true
+                                         << letters + "0123456789!\"\xa7$%&/()=?\xdf+*#'<>,;.:-_\xb0\xe4\xf6\xfc\xc4\xd6\xdc"
+                                         << letters + "0123456789!\"\xa7$%&/()=?\xdf+*#'<>,;.:-_\xb0\xe4\xf6\xfc\xc4\xd6\xdc";
+    QTest::newRow("de: AltGr")           << "de" << true << QByteArray("\\|@[]~\xb2\xb3\xb5")
+                                         << QByteArray("\\|@[]~\xb2\xb3\xb5");
+    QTest::newRow("de: Shift+AltGr")     << "de" << true << QByteArray("\xa1") << QByteArray("\xa1");
+    QTest::newRow("de: ctrl y and z")    << "de" << false << QByteArray("^z^y\x1a") << QByteArray("\x1a\x19\x1a");
+    QTest::newRow("fr: characters")      << "fr" << true
+                                         << letters + "1234567890&\xe9\"'(-\xe8_\xe7\xe0)=,;:!?./\xa7\xf9%*\xb5$\xa3<>\xb2"
+                                         << letters + "1234567890&\xe9\"'(-\xe8_\xe7\xe0)=,;:!?./\xa7\xf9%*\xb5$\xa3<>\xb2";
+    QTest::newRow("fr: AltGr")           << "fr" << true << QByteArray("#@\\|[]^`\xa4")
+                                         << QByteArray("#@\\|[]^`\xa4");
+    QTest::newRow("fr: ctrl a")          << "fr" << false << QByteArray("^a{ENTER}") << QByteArray("\x01\r");
+    QTest::newRow("back to us")          << "us" << false << QByteArray("zy") << QByteArray("zy");
+    // clang-format on
+}
+
+void TestTyping::arrivesAsTyped() {
+    QFETCH(QString, layout);
+    QFETCH(bool, tokensOnly);
+    QFETCH(QByteArray, keys);
+    QFETCH(QByteArray, expected);
+
+    if (layout != this->layout) {
+        SetLayout(layout);
+        this->layout = layout;
+    }
+    const QByteArray wanted = QString::fromLatin1(expected).toUtf8();
+    const qint64 offset = terminal->Size();
+    TSendKey sender;
+    sender.SetTokensOnly(tokensOnly);
+    QCOMPARE(sender.SendKeys(KeyString(keys.toStdString())), 0);
+    QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));
+}
+
+QTEST_GUILESS_MAIN(TestTyping)
+#include "tst_typing.moc"
