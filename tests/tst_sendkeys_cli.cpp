@@ -1,0 +1,140 @@
+// tavlik-sendkeys as a user runs it: arguments, output, error messages and exit status.
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// env: VAR=value to set, VAR alone to remove.
+Run RunSendKeys(const QStringList& args, const QStringList& env = {}) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C.UTF-8");
+    for (const QString& entry : env) {
+        const qsizetype eq = entry.indexOf('=');
+        if (eq < 0)
+            environment.remove(entry);
+        else
+            environment.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process.setProcessEnvironment(environment);
+    process.start(TAVLIK_SENDKEYS, args);
+    Run run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray Lines(std::initializer_list<const char*> lines) {
+    QByteArray text;
+    for (const char* line : lines)
+        text += QByteArray(line) + '\n';
+    return text;
+}
+
+} // namespace
+
+class TestSendKeysCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runs_data();
+    void runs();
+    void helpExplainsTheNotation();
+};
+
+void TestSendKeysCli::runs_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray ctrlC =
+        Lines({"down vk=0x11 scan=0x1d flags=0", "down vk=0x43 scan=0x2e flags=1",
+               "up vk=0x43 scan=0x2e flags=3", "up vk=0x11 scan=0x1d flags=2"});
+    const QByteArray a = Lines({"down vk=0x41 scan=0x1e flags=0", "up vk=0x41 scan=0x1e flags=2"});
+    const QByteArray b = Lines({"down vk=0x42 scan=0x30 flags=1", "up vk=0x42 scan=0x30 flags=3"});
+    const QByteArray noDisplay = "tavlik-sendkeys: DISPLAY is not set\n";
+    const QString longest(255, 'a');
+    const QByteArray longestEvents = a.repeated(255);
+
+    // clang-format off
+    QTest::newRow("ctrl c")              << QStringList{"--dry-run", "^c"} << QStringList{} << 0 << ctrlC << QByteArray();
+    QTest::newRow("-- ends the options") << QStringList{"--dry-run", "--", "--"} << QStringList{} << 0
+                                         << Lines({"down vk=0xbd scan=0x0c flags=0", "up vk=0xbd scan=0x0c flags=2"}).repeated(2)
+                                         << QByteArray();
+    QTest::newRow("latch carries to the next argument")
+                                         << QStringList{"--dry-run", "a^", "b"} << QStringList{} << 0
+                                         << a + Lines({"down vk=0x11 scan=0x1d flags=0"}) + b
+                                            + Lines({"up vk=0x11 scan=0x1d flags=2"})
+                                         << QByteArray();
+    QTest::newRow("tokens only")         << QStringList{"--tokens-only", "--dry-run", "^"} << QStringList{} << 0
+                                         << Lines({"down vk=0x10 scan=0x2a flags=1", "down vk=0x36 scan=0x07 flags=0",
+                                                   "up vk=0x36 scan=0x07 flags=2", "up vk=0x10 scan=0x2a flags=3"})
+                                         << QByteArray();
+    QTest::newRow("error after keys")    << QStringList{"--dry-run", "ab{FOO}a"} << QStringList{} << 1
+                                         << a + b << QByteArray("tavlik-sendkeys: Invalid token\n");
+    QTest::newRow("error stops later arguments")
+                                         << QStringList{"--dry-run", "a", "b{ENTER", "a"} << QStringList{} << 1
+                                         << a + b << QByteArray("tavlik-sendkeys: No Closing brackets\n");
+    QTest::newRow("255 characters")      << QStringList{"--dry-run", longest} << QStringList{} << 0
+                                         << longestEvents << QByteArray();
+    QTest::newRow("256 characters")      << QStringList{"--dry-run", "a", longest + "a"} << QStringList{} << 1
+                                         << a << QByteArray("tavlik-sendkeys: a key string holds at most 255 characters; this one has 256\n");
+    QTest::newRow("Latin-1 counts as one") << QStringList{"--dry-run", QString(255, QChar(0xE9))} << QStringList{} << 0
+                                         << Lines({"down vk=0x10 scan=0x2a flags=1", "down vk=0xff scan=0x00 flags=0",
+                                                   "up vk=0xff scan=0x00 flags=2", "up vk=0x10 scan=0x2a flags=3"}).repeated(255)
+                                         << QByteArray();
+    QTest::newRow("outside Latin-1")     << QStringList{"--dry-run", "a", QString::fromUtf8("\u20ac")} << QStringList{} << 1
+                                         << a << QByteArray("tavlik-sendkeys: \"\xe2\x82\xac\" has a character outside Latin-1\n");
+    QTest::newRow("no DISPLAY")          << QStringList{"a"} << QStringList{"DISPLAY"} << 2 << QByteArray() << noDisplay;
+    QTest::newRow("empty DISPLAY")       << QStringList{"a"} << QStringList{"DISPLAY="} << 2 << QByteArray() << noDisplay;
+    QTest::newRow("no such display")     << QStringList{"a"} << QStringList{"DISPLAY=:4999"} << 2 << QByteArray()
+                                         << QByteArray("tavlik-sendkeys: cannot open display ':4999'\n");
+    QTest::newRow("dry run needs no display")
+                                         << QStringList{"--dry-run", "^c"} << QStringList{"DISPLAY"} << 0 << ctrlC << QByteArray();
+    QTest::newRow("unknown option")      << QStringList{"--bogus", "a"} << QStringList{} << 2 << QByteArray()
+                                         << QByteArray("tavlik-sendkeys: unknown option --bogus (see --help)\n");
+    // clang-format on
+}
+
+void TestSendKeysCli::runs() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    const Run run = RunSendKeys(args, env);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, exitCode);
+}
+
+void TestSendKeysCli::helpExplainsTheNotation() {
+    const Run help = RunSendKeys({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.err.isEmpty());
+    for (const char* word :
+         {"Usage: tavlik-sendkeys", "--tokens-only", "--dry-run", "{NAME}", "ENTER", "^c"})
+        QVERIFY2(help.out.contains(word), word);
+
+    // Without key strings the usage goes to stderr and the status says bad usage.
+    const Run bare = RunSendKeys({"--dry-run"});
+    QCOMPARE(bare.exitCode, 2);
+    QVERIFY(bare.out.isEmpty());
+    QVERIFY(bare.err.startsWith("Usage: tavlik-sendkeys"));
+}
+
+QTEST_GUILESS_MAIN(TestSendKeysCli)
+#include "tst_sendkeys_cli.moc"
