@@ -102,8 +102,10 @@ void TForm1::RunRelay() {
     Shape1->setBrushColor(StoppedColor);
     if (!error.isEmpty())
         ShowError(error);
+    // Once this handler has returned: quitting closes the windows, which must not find the
+    // relay still marked as running.
     if (closeRequested_)
-        QCoreApplication::quit();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TForm1::SendSlot(const QLineEdit* slot) {
@@ -147,6 +149,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // With the dialogs hidden too, this was the last window and the program ends.
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form4)})
+        if (dialog != nullptr)
+            dialog->hide();
     event->accept();
-    QCoreApplication::quit(); // also when a dialog is still up
 }

@@ -10,6 +10,8 @@ TForm3::TForm3(QWidget* parent) : TDialog(parent) {
     setupUi(this);
     SetUpWindow();
     move(12, 109);
+    // The form file cannot hold a text that is only white space: the space key's default.
+    B94->setText(QStringLiteral(" "));
     Label1->adjustSize();
     // The stand-in for the designed font may be wider: let the caption show whole.
     E48->resize(std::max(E48->width(), E48->sizeHint().width()), E48->height());

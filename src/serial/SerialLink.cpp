@@ -61,6 +61,7 @@ bool SerialLink::InitPort(int port, int params) {
     }
     connect(serial.get(), &QSerialPort::errorOccurred, this, &SerialLink::OnError);
     port_ = std::move(serial);
+    device_ = Device(port);
     return true;
 }
 
@@ -81,8 +82,7 @@ void SerialLink::OnError(QSerialPort::SerialPortError error) {
     if (!fatal || port_ == nullptr)
         return;
     // A vanished device keeps reporting read errors without ever closing: close it once.
-    error_ =
-        tr("The serial port %1 stopped working: %2").arg(port_->portName(), port_->errorString());
+    error_ = tr("The serial port %1 stopped working: %2").arg(device_, port_->errorString());
     failed_ = true;
     port_->close();
     port_.release()->deleteLater(); // we may be inside one of its own signals

@@ -58,6 +58,7 @@ private:
 
     std::array<QString, PortCount> devices_;
     std::unique_ptr<QSerialPort> port_;
+    QString device_; // of the open port
     bool failed_ = false;
     QString error_;
 };

@@ -1,0 +1,573 @@
+// The relay and the four windows, on Qt's offscreen platform: key bytes come through a
+// pseudo-terminal, key events go to the recording keyboard.
+
+#include "ErrorBox.h"
+#include "KeyNames.h"
+#include "PseudoTerminal.h"
+#include "RecordingKeyboard.h"
+#include "SerialLink.h"
+#include "Synthesis.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr char SentinelCode = 16; // B16 is set to {F12} (vk 0x7b) to mark the end of a run
+const QString SentinelEvents = "+0x7b -0x7b";
+const QColor Lime(0, 255, 0);
+const QColor Red(255, 0, 0);
+
+// A keyboard that clicks Stop while the first key string of a pass is being typed.
+class StopWhileTyping : public RecordingKeyboard {
+public:
+    void Flush() override {
+        RecordingKeyboard::Flush();
+        if (flushes == 1)
+            Form1->Stop->click();
+    }
+};
+
+// Answers every error box the relay shows, and remembers what it said.
+class ErrorBoxes : public QObject {
+public:
+    ErrorBoxes() {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box == nullptr || !box->isVisible())
+                    continue;
+                texts << box->text();
+                titles << box->windowTitle();
+                icons << box->icon();
+                buttonCounts << static_cast<int>(box->buttons().size());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer_.start();
+    }
+    QStringList texts;
+    QStringList titles;
+    QList<QMessageBox::Icon> icons;
+    QList<int> buttonCounts;
+
+private:
+    QTimer timer_;
+};
+
+} // namespace
+
+class TestRelay : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Windows come and go between tests; none of that may end the test program.
+    void initTestCase() { QGuiApplication::setQuitOnLastWindowClosed(false); }
+    void init();
+    void cleanup();
+
+    void relaysKeyBytes_data();
+    void relaysKeyBytes();
+    void longTextIsCutTo255();
+    void keyStringErrorEndsRelay();
+    void startWhileRunningRereadsSettings();
+    void stopTakesEffectAfterThePass();
+    void selectionTakesEffectAtNextStart();
+    void unopenablePortIsReported();
+    void lineFailureEndsRelay();
+    void closeRequestEndsRelayAndProgram();
+    void dialogsOpenOnlyWhileStopped_data();
+    void dialogsOpenOnlyWhileStopped();
+    void startUpState();
+    void geometry_data();
+    void geometry();
+    void tabOrder_data();
+    void tabOrder();
+    void errorBox_data();
+    void errorBox();
+    void applicationTitle_data();
+    void applicationTitle();
+
+private:
+    // Clicks Start, runs `during` once the loop is up, writes bytes and then the sentinel key
+    // into the line, and stops the relay once the sentinel is typed (or after a deadline).
+    // Returns the key events without the sentinel's.
+    QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {});
+    bool SentinelSeen() const { return DescribeEvents(keyboard_->events).contains(SentinelEvents); }
+
+    std::unique_ptr<RecordingKeyboard> keyboard_;
+    std::unique_ptr<PseudoTerminal> line_;
+    std::unique_ptr<TForm1> form1_;
+    std::unique_ptr<TForm2> form2_;
+    std::unique_ptr<TForm3> form3_;
+    std::unique_ptr<TForm4> form4_;
+    bool deadlineHit_ = false;
+};
+
+void TestRelay::init() {
+    keyboard_ = std::make_unique<RecordingKeyboard>();
+    SetKeyboard(keyboard_.get());
+    AltLatch = CtrlLatch = ShiftLatch = CtrlAltLatch = false;
+    line_ = std::make_unique<PseudoTerminal>();
+    QVERIFY(line_->IsOpen());
+    form1_ = std::make_unique<TForm1>();
+    form2_ = std::make_unique<TForm2>();
+    form3_ = std::make_unique<TForm3>();
+    form4_ = std::make_unique<TForm4>();
+    form1_->Serial.SetDevice(0, line_->Path());
+    deadlineHit_ = false;
+}
+
+void TestRelay::cleanup() {
+    form4_.reset();
+    form3_.reset();
+    form2_.reset();
+    form1_.reset();
+    line_.reset();
+    SetKeyboard(nullptr);
+    Stopped = true;
+}
+
+QString TestRelay::RunRelay(const QByteArray& bytes, const std::function<void()>& during) {
+    Form3->B16->setText("{F12}");
+    QTimer::singleShot(0, this, [&] {
+        if (during)
+            during();
+        line_->Write(bytes + SentinelCode);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        deadlineHit_ = clock.hasExpired(5000);
+        if (SentinelSeen() || deadlineHit_)
+            Form1->Stop->click();
+    });
+    poll.start();
+    Form1->Start->click(); // returns when the relay has ended
+    QString events = DescribeEvents(keyboard_->events);
+    events.remove(SentinelEvents);
+    return events.simplified();
+}
+
+void TestRelay::relaysKeyBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("emu48");
+    QTest::addColumn<QString>("slot"); // a field to change first, "" for none
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("events");
+
+    const QString capitalA = "+Shift +A -A -Shift";
+    const QString backtick = "+0xc0 -0xc0";
+    // clang-format off
+    QTest::newRow("key 11, Emu48 off") << QByteArray("\x0b") << false << "" << "" << capitalA;
+    QTest::newRow("key 11, Emu48 on") << QByteArray("\x0b") << true << "" << ""
+                                      << capitalA + " " + capitalA;
+    QTest::newRow("ALPHA, Emu48 off") << QByteArray("=") << false << "" << "" << backtick;
+    QTest::newRow("ALPHA, Emu48 on") << QByteArray("=") << true << "" << ""
+                                     << QStringList(4, backtick).join(' ');
+    QTest::newRow("ENTER key, Emu48 on") << QByteArray("\x33") << true << "" << ""
+                                         << "+Enter -Enter +Enter -Enter";
+    QTest::newRow("space key, Emu48 on") << QByteArray("\x5e") << true << "" << ""
+                                         << "+Space -Space +Space -Space";
+    QTest::newRow("bytes in order") << QByteArray("\x0c\x5c\x36") << false << "" << ""
+                                    << "+Shift +B -B -Shift +0 -0 +Del -Del";
+    QTest::newRow("non-codes") << QByteArray("\x00\x0a\x11\x1b\x3c\x42\x60\x7f\x80\xeb\xff", 11)
+                               << true << "" << "" << "";
+    QTest::newRow("empty field") << QByteArray("\x0b\x0c") << true << "B11" << ""
+                                 << "+Shift +B -B -Shift +Shift +B -B -Shift";
+    QTest::newRow("changed field") << QByteArray("\x5f") << false << "B95" << "^c"
+                                   << "+Ctrl +C -C -Ctrl";
+    // clang-format on
+}
+
+void TestRelay::relaysKeyBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, emu48);
+    QFETCH(QString, slot);
+    QFETCH(QString, text);
+    QFETCH(QString, events);
+
+    Form3->E48->setChecked(emu48);
+    if (!slot.isEmpty())
+        Form3->findChild<QLineEdit*>(slot)->setText(text);
+    QCOMPARE(RunRelay(bytes), events);
+    QVERIFY(!deadlineHit_);
+    QVERIFY(Stopped);
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+}
+
+void TestRelay::longTextIsCutTo255() {
+    Form3->E48->setChecked(false);
+    Form3->B11->setText(QString(254, 'a') + "bcd");
+    QCOMPARE(RunRelay("\x0b"), QStringList(254, "+A -A").join(' ') + " +B -B");
+    QCOMPARE(ToShortString(QString(300, 'x')).length(), 255u);
+}
+
+void TestRelay::keyStringErrorEndsRelay() {
+    ErrorBoxes boxes;
+    Form3->B11->setText("x{FOO}");
+    QCOMPARE(RunRelay("\x0b"), "+X -X"); // Emu48's second send does not happen
+    QCOMPARE(boxes.texts, QStringList{"Invalid token."});
+    QVERIFY(Stopped);
+    QVERIFY(!Form1->RelayRunning());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+
+    // A new Start runs a new loop.
+    keyboard_->events.clear();
+    Form3->B11->setText("a");
+    QCOMPARE(RunRelay("\x0b"), "+A -A +A -A");
+    QVERIFY(!deadlineHit_);
+}
+
+void TestRelay::startWhileRunningRereadsSettings() {
+    bool nestedReturned = false;
+    bool loopWasRunning = false;
+    Form3->E48->setChecked(false);
+    const QString events = RunRelay("\x0b", [&] {
+        Form2->BPS->setItemIndex(0);
+        // Stop and Start before the next pass: the relay keeps running.
+        Form1->Stop->click();
+        Form1->Start->click();
+        nestedReturned = true;
+        loopWasRunning = Form1->RelayRunning();
+        QCOMPARE(Form1->Shape1->brushColor(), Lime);
+        QVERIFY(!Stopped);
+    });
+    QVERIFY(nestedReturned);
+    QVERIFY(loopWasRunning);
+    QCOMPARE(events, "+Shift +A -A -Shift");
+    QCOMPARE(LineParams, 0x83);
+    QCOMPARE(line_->BitRate(), 1200);
+}
+
+void TestRelay::stopTakesEffectAfterThePass() {
+    auto stopping = std::make_unique<StopWhileTyping>();
+    SetKeyboard(stopping.get());
+    Form3->B11->setText("a");
+    Form3->E48->setChecked(true);
+    QTimer::singleShot(0, this, [&] { line_->Write("\x0b\x0b"); });
+    QTimer deadline;
+    connect(&deadline, &QTimer::timeout, Form1->Stop, &QPushButton::click);
+    deadline.start(5000);
+    Form1->Start->click();
+    // Stop came during the first send: the pass still sends twice, then the loop ends.
+    QCOMPARE(DescribeEvents(stopping->events), "+A -A +A -A");
+    QVERIFY(deadline.isActive());
+    SetKeyboard(keyboard_.get());
+}
+
+void TestRelay::selectionTakesEffectAtNextStart() {
+    PseudoTerminal second;
+    Form1->Serial.SetDevice(1, second.Path());
+    Form3->E48->setChecked(false);
+    Form3->B16->setText("{F12}");
+
+    // While the dialog is up nothing is read; the choice counts from the next Start.
+    Form1->Communications->click();
+    Form2->SPort->Button(1)->click();
+    Form2->BPS->Button(1)->click();
+    Form2->OK->click();
+    QCOMPARE(PortIndex, 0);
+
+    QTimer::singleShot(0, this, [&] { line_->Write("\x0c"); }); // the first port: not read
+    auto* run = &second;
+    QTimer::singleShot(0, this, [run] { run->Write("\x0b\x10"); });
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (SentinelSeen() || clock.hasExpired(5000))
+            Form1->Stop->click();
+    });
+    poll.start(1);
+    Form1->Start->click();
+    QString events = DescribeEvents(keyboard_->events);
+    QCOMPARE(events.remove(SentinelEvents).simplified(), "+Shift +A -A -Shift");
+    QCOMPARE(PortIndex, 1);
+    QCOMPARE(LineParams, 0xA3);
+    QCOMPARE(second.BitRate(), 2400);
+}
+
+void TestRelay::unopenablePortIsReported() {
+    ErrorBoxes boxes;
+    Form1->Serial.SetDevice(0, "/nonexistent/ttyTavlik");
+    Form1->Start->click();
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].contains("/nonexistent/ttyTavlik"), qPrintable(boxes.texts[0]));
+    QVERIFY2(boxes.texts[0].contains("No such file"), qPrintable(boxes.texts[0]));
+    QVERIFY(Stopped);
+    QVERIFY(!Form1->RelayRunning());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+}
+
+void TestRelay::lineFailureEndsRelay() {
+    ErrorBoxes boxes;
+    Form3->E48->setChecked(false);
+    QTimer::singleShot(0, this, [&] { line_->Write("\x0b"); });
+    QTimer::singleShot(50, this, [&] { line_->CloseMaster(); });
+    QTimer deadline;
+    connect(&deadline, &QTimer::timeout, Form1->Stop, &QPushButton::click);
+    deadline.start(5000);
+    Form1->Start->click(); // the failed line ends the loop by itself
+    QVERIFY(deadline.isActive());
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift");
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].contains(line_->Path()), qPrintable(boxes.texts[0]));
+    QVERIFY(Stopped);
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+}
+
+void TestRelay::closeRequestEndsRelayAndProgram() {
+    Form1->show();
+    bool closedWhileRunning = false;
+    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    QTimer::singleShot(20, this, [&] {
+        closedWhileRunning = Form1->RelayRunning();
+        Form1->close();
+    });
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0); // the relay ended and asked the program to end
+    QVERIFY(closedWhileRunning);
+    QVERIFY(Stopped);
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+}
+
+void TestRelay::dialogsOpenOnlyWhileStopped_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("dialogButton");
+
+    QTest::newRow("Communications") << "Communications"
+                                    << "TForm2"
+                                    << "OK";
+    QTest::newRow("Keys") << "Keys"
+                          << "TForm3"
+                          << "OK";
+    QTest::newRow("About") << "About"
+                           << "TForm4"
+                           << "Button1";
+}
+
+void TestRelay::dialogsOpenOnlyWhileStopped() {
+    QFETCH(QString, button);
+    QFETCH(QString, dialog);
+    QFETCH(QString, dialogButton);
+
+    auto* opener = Form1->findChild<QPushButton*>(button);
+    QDialog* box = dialog == "TForm2"   ? static_cast<QDialog*>(Form2)
+                   : dialog == "TForm3" ? static_cast<QDialog*>(Form3)
+                                        : static_cast<QDialog*>(Form4);
+    auto* closer = box->findChild<QPushButton*>(dialogButton);
+
+    // While the relay runs the button does nothing.
+    bool shownWhileRunning = true;
+    RunRelay({}, [&] {
+        opener->click();
+        shownWhileRunning = box->isVisible() || !Form1->isEnabled();
+    });
+    QVERIFY(!shownWhileRunning);
+
+    // Stopped: the dialog opens over a disabled main window; its button undoes both.
+    opener->click();
+    QVERIFY(box->isVisible());
+    QVERIFY(!Form1->isEnabled());
+    closer->click();
+    QVERIFY(!box->isVisible());
+    QVERIFY(Form1->isEnabled());
+
+    // Escape and a close request act as the button.
+    opener->click();
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!box->isVisible());
+    QVERIFY(Form1->isEnabled());
+    opener->click();
+    box->close();
+    QVERIFY(!box->isVisible());
+    QVERIFY(Form1->isEnabled());
+}
+
+void TestRelay::startUpState() {
+    QVERIFY(Stopped);
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    for (QPushButton* b : Form1->findChildren<QPushButton*>())
+        QVERIFY(b->isEnabled());
+    QVERIFY(!Form2->isVisible() && !Form3->isVisible() && !Form4->isVisible());
+    QCOMPARE(Form2->SPort->ItemIndex(), 0);
+    QCOMPARE(Form2->BPS->ItemIndex(), 3);
+    QCOMPARE(Form2->SPort->items(), QStringList({"Com&1", "Com&2", "Com&3", "Com&4"}));
+    QCOMPARE(Form2->BPS->items(), QStringList({"1200", "2400", "4800", "9600"}));
+    QVERIFY(Form3->E48->isChecked());
+    QCOMPARE(Form1->SendKey1->property("UseDll").toBool(), false);
+    QCOMPARE(Form1->SendKey1->property("TokensOnly").toBool(), false);
+
+    // The default key strings, row by row.
+    const QStringList rows = {"A|B|C|D|E|F",
+                              "G|H|I|J|K|L",
+                              "M|N|O|P|Q|R",
+                              "S|T|U|V|W|X",
+                              "{ENTER}|Y|Z|{DELETE}|{BKSP}",
+                              "`|7|8|9|/",
+                              "<|4|5|6|*",
+                              ">|1|2|3|-",
+                              "{ESCAPE}|0|.| |+"};
+    for (int row = 1; row <= 9; ++row) {
+        const QStringList texts = rows[row - 1].split('|');
+        for (int column = 1; column <= texts.size(); ++column)
+            QCOMPARE(Form3->Slot(row * 10 + column)->text(), texts[column - 1]);
+        QCOMPARE(Form3->Slot(row * 10 + texts.size() + 1), nullptr);
+    }
+    QCOMPARE(Form3->Slot(0), nullptr);
+    QCOMPARE(Form3->Slot(-11), nullptr);
+}
+
+void TestRelay::geometry_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("control"); // "" for the window's client area
+    QTest::addColumn<QRect>("rect");
+
+    // clang-format off
+    const struct { const char* window; const char* control; QRect rect; } table[] = {
+        {"TForm1", "", {196, 140, 106, 196}},
+        {"TForm1", "Shape1", {32, 0, 41, 41}},
+        {"TForm1", "Start", {0, 40, 105, 25}},
+        {"TForm1", "Stop", {0, 64, 105, 25}},
+        {"TForm1", "Communications", {0, 88, 105, 25}},
+        {"TForm1", "Keys", {0, 112, 105, 25}},
+        {"TForm1", "About", {0, 136, 105, 25}},
+        {"TForm1", "Quit", {0, 168, 105, 25}},
+        {"TForm2", "", {163, 125, 104, 235}},
+        {"TForm2", "SPort", {0, 0, 105, 97}},
+        {"TForm2", "BPS", {0, 96, 105, 97}},
+        {"TForm2", "OK", {0, 200, 105, 33}},
+        {"TForm3", "", {12, 109, 387, 336}},
+        {"TForm3", "OK", {0, 296, 385, 33}},
+        {"TForm3", "B11", {0, 48, 65, 21}},   {"TForm3", "B16", {320, 48, 65, 21}},
+        {"TForm3", "B24", {192, 72, 65, 21}}, {"TForm3", "B46", {320, 120, 65, 21}},
+        {"TForm3", "B51", {0, 144, 129, 21}}, {"TForm3", "B52", {128, 144, 65, 21}},
+        {"TForm3", "B55", {320, 144, 65, 21}},
+        {"TForm3", "B61", {0, 168, 77, 21}},  {"TForm3", "B62", {77, 168, 77, 21}},
+        {"TForm3", "B73", {154, 192, 77, 21}}, {"TForm3", "B84", {232, 216, 77, 21}},
+        {"TForm3", "B95", {309, 240, 77, 21}},
+        {"TForm4", "", {279, 147, 458, 254}},
+        {"TForm4", "GroupBox1", {0, 0, 457, 193}},
+        {"TForm4", "Button1", {0, 200, 457, 49}},
+    };
+    // clang-format on
+    for (const auto& row : table)
+        QTest::addRow("%s %s", row.window, row.control) << row.window << row.control << row.rect;
+}
+
+void TestRelay::geometry() {
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QFETCH(QRect, rect);
+
+    QWidget* const windows[] = {Form1, Form2, Form3, Form4};
+    QWidget* form = *std::find_if(std::begin(windows), std::end(windows),
+                                  [&](QWidget* w) { return w->objectName() == window; });
+    if (control.isEmpty()) {
+        QCOMPARE(form->pos(), rect.topLeft());
+        QCOMPARE(form->size(), rect.size());
+        QCOMPARE(form->minimumSize(), rect.size()); // fixed size
+        QCOMPARE(form->maximumSize(), rect.size());
+    } else {
+        auto* widget = form->findChild<QWidget*>(control);
+        QVERIFY(widget != nullptr);
+        QCOMPARE(widget->geometry(), rect);
+    }
+}
+
+void TestRelay::tabOrder_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QStringList>("order");
+
+    QStringList keys;
+    for (int row = 1; row <= 9; ++row)
+        for (int column = 1; column <= (row <= 4 ? 6 : 5); ++column)
+            keys << QStringLiteral("B%1%2").arg(row).arg(column);
+    QTest::newRow("main") << "TForm1" << QStringList{"Start", "Stop", "Communications",
+                                                     "Keys",  "Quit", "About"};
+    QTest::newRow("Communications") << "TForm2" << QStringList{"SPort", "BPS", "OK"};
+    QTest::newRow("Define Keys") << "TForm3" << keys + QStringList{"OK", "E48"};
+    QTest::newRow("About") << "TForm4" << QStringList{"Button1"};
+}
+
+void TestRelay::tabOrder() {
+    QFETCH(QString, window);
+    QFETCH(QStringList, order);
+
+    QWidget* const windows[] = {Form1, Form2, Form3, Form4};
+    QWidget* form = *std::find_if(std::begin(windows), std::end(windows),
+                                  [&](QWidget* w) { return w->objectName() == window; });
+    // Walk the focus chain, keeping the named controls that take focus by Tab (radio buttons
+    // stand for their group).
+    QStringList seen;
+    QWidget* w = form->findChild<QWidget*>(order.first());
+    for (int guard = 0; guard < 500 && seen.size() < order.size();
+         ++guard, w = w->nextInFocusChain()) {
+        QWidget* named = w;
+        if (qobject_cast<QRadioButton*>(w) != nullptr)
+            named = w->parentWidget();
+        if (order.contains(named->objectName()) && !seen.contains(named->objectName()) &&
+            (w->focusPolicy() & Qt::TabFocus))
+            seen << named->objectName();
+    }
+    // Tab goes round in a cycle: start it at the first control.
+    const qsizetype first = seen.indexOf(order.first());
+    QCOMPARE(seen.mid(first) + seen.mid(0, first), order);
+}
+
+void TestRelay::errorBox_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("full stop added") << "Invalid token"
+                                     << "Invalid token.";
+    QTest::newRow("even after one") << "Port closed."
+                                    << "Port closed..";
+}
+
+void TestRelay::errorBox() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    ErrorBoxes boxes;
+    ShowError(message);
+    QCOMPARE(boxes.texts, QStringList{shown});
+    QCOMPARE(boxes.titles, QStringList{QCoreApplication::applicationName()});
+    QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+    QCOMPARE(boxes.buttonCounts, QList<int>{1});
+}
+
+void TestRelay::applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/tavlik"
+                           << "tavlik";
+    QTest::newRow("extension") << "C:/Tools/TAVLIK.EXE"
+                               << "Tavlik";
+    QTest::newRow("first full stop") << "/opt/My.Relay.bin"
+                                     << "My";
+    QTest::newRow("capital kept") << "Project1"
+                                  << "Project1";
+}
+
+void TestRelay::applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(path), title);
+}
+
+QTEST_MAIN(TestRelay)
+#include "tst_relay.moc"
