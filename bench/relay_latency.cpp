@@ -1,0 +1,257 @@
+// Relay latency and idle cost: the real tavlik program relays key bytes from a pseudo-terminal
+// into a window of this program on the X display in $DISPLAY (an Xvfb server of its own: run
+// through bench/relay-latency.sh).
+//
+// Prints: the time from writing a key byte to the key press arriving at the X client (median,
+// p99 and max over 1,000 presses of a one-character key, Emu48 mode off), next to the bare
+// wake-up time of a pseudo-terminal and the bare time of a key press injected straight into the
+// X server, both measured in the same run; and the CPU time tavlik uses over 10 s of relaying
+// with no input.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Presses = 1000;
+constexpr unsigned char KeyByte = 62;    // the "7" key: one character, no Shift
+constexpr unsigned SevenKeycode = 8 + 8; // evdev KEY_7 + 8
+constexpr int IdleSeconds = 10;
+
+[[noreturn]] void Die(const std::string& why) {
+    std::fprintf(stderr, "relay_latency: %s\n", why.c_str());
+    std::exit(1);
+}
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    Pty() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            Die("openpty failed");
+        path = name;
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+    }
+    ~Pty() {
+        close(master);
+        close(slave);
+    }
+};
+
+double Micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+struct Summary {
+    double median, p99, max;
+};
+
+Summary Summarise(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
+}
+
+// Clicks at a screen position with XTest and waits until the server has handled it.
+void Click(Display* d, int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+Window FindWindowNamed(Display* d, Window w, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(d, w, &title) && title != nullptr) {
+        const bool match = std::strcmp(title, name) == 0;
+        XFree(title);
+        if (match)
+            return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == 0; ++i)
+            found = FindWindowNamed(d, children[i], name);
+        if (children != nullptr)
+            XFree(children);
+    }
+    return found;
+}
+
+long CpuTicks(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return -1;
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    // Fields after the command name, which is in parentheses: state is field 3, utime 14.
+    const char* p = std::strrchr(buffer, ')');
+    if (p == nullptr)
+        return -1;
+    long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) !=
+        2)
+        return -1;
+    return utime + stime;
+}
+
+// Waits for the next press of keycode on the client window; false after 2 s.
+bool WaitForPress(Display* d, unsigned keycode) {
+    const int fd = ConnectionNumber(d);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == KeyPress && event.xkey.keycode == keycode)
+                return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2)
+        Die("usage: relay_latency PATH-TO-TAVLIK");
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display)
+        Die("cannot open the X display");
+    Display* d = display.get();
+
+    Pty line;
+    const pid_t tavlik = fork();
+    if (tavlik == 0) {
+        execl(argv[1], argv[1], "--com1", line.path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    // Wait for the main window, then switch Emu48 mode off and start the relay as a user
+    // would: Keys, the Emu48 check box, OK, Start. Positions follow the windows' layout.
+    Window main = 0;
+    for (int i = 0; i < 100 && main == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        main = FindWindowNamed(d, DefaultRootWindow(d), "Tavlik");
+    }
+    if (main == 0)
+        Die("tavlik's main window did not appear");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Click(d, 196 + 52, 140 + 124);        // Keys
+    Click(d, 12 + 72 + 7, 109 + 272 + 8); // Emu48 mode
+    Click(d, 12 + 192, 109 + 296 + 16);   // OK
+    Click(d, 196 + 52, 140 + 52);         // Start
+
+    // The X client the keys are typed into.
+    const Window client = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 300, 200, 100, 0, 0,
+                                              WhitePixel(d, DefaultScreen(d)));
+    XSelectInput(d, client, KeyPressMask | KeyReleaseMask | ExposureMask);
+    XMapWindow(d, client);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XSetInputFocus(d, client, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    // Warm-up: the relay must be running.
+    if (write(line.master, &KeyByte, 1) != 1 || !WaitForPress(d, SevenKeycode))
+        Die("no key arrived: the relay did not start");
+
+    std::vector<double> relayed;
+    for (int i = 0; i < Presses; ++i) {
+        const auto t0 = Clock::now();
+        if (write(line.master, &KeyByte, 1) != 1)
+            Die("write to the pseudo-terminal failed");
+        if (!WaitForPress(d, SevenKeycode))
+            Die("a key press did not arrive");
+        relayed.push_back(Micros(Clock::now() - t0));
+    }
+
+    // The bare pseudo-terminal: one byte from master to a reader waiting on the slave.
+    Pty bare;
+    std::vector<double> wakeups;
+    for (int i = 0; i < Presses; ++i) {
+        unsigned char byte = KeyByte;
+        const auto t0 = Clock::now();
+        if (write(bare.master, &byte, 1) != 1)
+            Die("write to the bare pseudo-terminal failed");
+        pollfd p{bare.slave, POLLIN, 0};
+        poll(&p, 1, 2000);
+        if (read(bare.slave, &byte, 1) != 1)
+            Die("read from the bare pseudo-terminal failed");
+        wakeups.push_back(Micros(Clock::now() - t0));
+    }
+
+    // The bare X server: a key press injected with XTest by this program, to its own window.
+    std::vector<double> injected;
+    for (int i = 0; i < Presses; ++i) {
+        const auto t0 = Clock::now();
+        XTestFakeKeyEvent(d, SevenKeycode, True, CurrentTime);
+        XTestFakeKeyEvent(d, SevenKeycode, False, CurrentTime);
+        XFlush(d);
+        if (!WaitForPress(d, SevenKeycode))
+            Die("an injected key press did not arrive");
+        injected.push_back(Micros(Clock::now() - t0));
+    }
+
+    const long before = CpuTicks(tavlik);
+    std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds));
+    const long after = CpuTicks(tavlik);
+    const double cpuSeconds = double(after - before) / double(sysconf(_SC_CLK_TCK));
+
+    kill(tavlik, SIGTERM);
+    waitpid(tavlik, nullptr, 0);
+
+    const Summary r = Summarise(relayed);
+    const Summary b = Summarise(wakeups);
+    const Summary x = Summarise(injected);
+    std::printf(
+        "Relay latency, byte written to key press at the X client (%d presses, Emu48 off):\n",
+        Presses);
+    std::printf("  relayed          median %8.1f us   p99 %8.1f us   max %8.1f us\n", r.median,
+                r.p99, r.max);
+    std::printf("  bare pty wake-up median %8.1f us   p99 %8.1f us   max %8.1f us\n", b.median,
+                b.p99, b.max);
+    std::printf("  bare XTest press median %8.1f us   p99 %8.1f us   max %8.1f us\n", x.median,
+                x.p99, x.max);
+    std::printf("  relayed less bare pty wake-up: median %8.1f us   p99 %8.1f us\n",
+                r.median - b.median, r.p99 - b.p99);
+    std::printf("Idle CPU while relaying with no input: %.2f s over %d s = %.3f %% of one core\n",
+                cpuSeconds, IdleSeconds, 100.0 * cpuSeconds / IdleSeconds);
+    return 0;
+}
