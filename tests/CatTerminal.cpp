@@ -1,0 +1,82 @@
+#include "CatTerminal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace {
+constexpr int DeadlineMs = 15000;
+}
+
+QString Readable(const QByteArray& bytes) {
+    QString text;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            text += QChar(c);
+        else
+            text += QString("\\x%1").arg(c, 2, 16, QChar('0'));
+    }
+    return text;
+}
+
+bool WaitForFile(const QString& path) {
+    const QDeadlineTimer deadline(DeadlineMs);
+    while (!QFile::exists(path)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool CatTerminal::Start() {
+    if (!dir_.isValid())
+        return false;
+    output_ = dir_.filePath("typed");
+    const QString ready = dir_.filePath("ready");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8"); // non-ASCII characters arrive as UTF-8
+    xterm_.setProcessEnvironment(env);
+    title_ = "tavlik-typing-" + QString::number(QCoreApplication::applicationPid());
+    xterm_.start("xterm",
+                 {"-title", title_, "-e", "sh", "-c",
+                  "stty raw -echo && : > \"$1\" && exec cat > \"$2\"", "sh", ready, output_});
+    return xterm_.waitForStarted() && WaitForFile(ready) && Focus();
+}
+
+bool CatTerminal::Focus() {
+    // With no window manager nothing gives a window the focus.
+    QProcess xdotool;
+    xdotool.start("xdotool", {"search", "--sync", "--name", "^" + title_ + "$", "windowfocus",
+                              "--sync", "%1"});
+    return xdotool.waitForFinished(DeadlineMs) && xdotool.exitCode() == 0;
+}
+
+CatTerminal::~CatTerminal() {
+    xterm_.kill();
+    xterm_.waitForFinished();
+}
+
+QByteArray CatTerminal::ReadFrom(qint64 offset, qint64 size) const {
+    const QDeadlineTimer deadline(DeadlineMs);
+    QByteArray bytes;
+    do {
+        QFile file(output_);
+        if (file.open(QIODevice::ReadOnly)) {
+            file.seek(offset);
+            bytes = file.readAll();
+        }
+        if (bytes.size() >= size)
+            break;
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return bytes;
+}
+
+qint64 CatTerminal::Size() const {
+    return QFileInfo(output_).size();
+}

@@ -1,0 +1,38 @@
+// An xterm whose terminal is in raw mode, running cat into a file, with the input focus: every
+// byte the xterm produces from the keys it receives lands in the file, control characters
+// included (Return arrives as \r, Ctrl+C as 0x03).
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+class CatTerminal {
+public:
+    CatTerminal() = default;
+    ~CatTerminal();
+    CatTerminal(const CatTerminal&) = delete;
+    CatTerminal& operator=(const CatTerminal&) = delete;
+
+    // Starts the xterm and gives it the focus; false when either fails.
+    bool Start();
+    // Gives the xterm the input focus again.
+    bool Focus();
+
+    // Waits until at least `size` bytes arrived after `offset`, or a generous deadline passed.
+    QByteArray ReadFrom(qint64 offset, qint64 size) const;
+    qint64 Size() const;
+
+private:
+    QTemporaryDir dir_;
+    QProcess xterm_;
+    QString output_;
+    QString title_;
+};
+
+// Control and non-ASCII bytes as \xNN, so that a difference shows.
+QString Readable(const QByteArray& bytes);
+
+// Waits for a file to appear, up to the same deadline.
+bool WaitForFile(const QString& path);
