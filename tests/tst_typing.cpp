@@ -115,10 +115,11 @@ private slots:
         QVERIFY2(terminal->Start(), "xterm did not start or take the focus");
     }
     void cleanupTestCase() {
+        // While we are still connected: once the last client leaves, the server resets.
+        SetLayout("us");
         terminal.reset();
         SetKeyboard(nullptr);
         keyboard.reset();
-        SetLayout("us");
     }
     void cleanup() { TSendKey::SetTokensOnly(false); }
 

@@ -36,8 +36,8 @@ private slots:
         keyboard = std::make_unique<X11Keyboard>();
     }
     void cleanupTestCase() {
-        keyboard.reset();
         SetLayout({"us"});
+        keyboard.reset();
     }
 
     void layoutQuery_data();
