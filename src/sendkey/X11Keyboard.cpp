@@ -113,24 +113,21 @@ struct X11Keyboard::State {
 
     void DrainEvents() {
         while (XEventsQueued(dpy(), QueuedAfterReading) > 0) {
-            XEvent event;
-            XNextEvent(dpy(), &event);
+            XkbEvent event;
+            XNextEvent(dpy(), &event.core);
             if (event.type != xkbEventBase)
                 continue;
-            const auto& any = reinterpret_cast<const XkbAnyEvent&>(event);
-            switch (any.xkb_type) {
+            switch (event.any.xkb_type) {
             case XkbMapNotify:
             case XkbNewKeyboardNotify:
                 mapStale = true;
                 break;
-            case XkbStateNotify: {
-                const int newGroup = reinterpret_cast<const XkbStateNotifyEvent&>(event).group;
-                if (newGroup != group) {
-                    group = newGroup;
+            case XkbStateNotify:
+                if (event.state.group != group) {
+                    group = event.state.group;
                     answersStale = true;
                 }
                 break;
-            }
             default:
                 break;
             }
@@ -286,8 +283,8 @@ struct X11Keyboard::State {
         }
     }
 
-    // Keys in table order, their levels in order; but a character that Shift alone can type
-    // is never answered with AltGr, which only some applications read the same way.
+    // Keys in table order, their levels in order; but a character that some key types with
+    // at most Shift is not answered with AltGr, which needs the Ctrl+Alt translation.
     std::uint16_t Search(KeySym keysym) const {
         for (const bool altGr : {false, true}) {
             for (const PcKey& key : PcKeys()) {
