@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 
 bool Stopped = true;
 TForm1* Form1 = nullptr;
@@ -96,6 +97,9 @@ void TForm1::RunRelay() {
         }
     } catch (const ESendKeyError& e) {
         error = QString::fromLatin1(e.what());
+    } catch (const std::exception& e) {
+        // Nothing may escape into Qt's event handling; the keyboard can fail too.
+        error = QString::fromLocal8Bit(e.what());
     }
 
     Stopped = true;
