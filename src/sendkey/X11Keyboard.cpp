@@ -228,8 +228,7 @@ struct X11Keyboard::State {
         const unsigned wanted = level3Mask | (shift ? ShiftMask : 0);
         for (int i = 0; i < type->map_count; ++i) {
             const XkbKTMapEntryRec& entry = type->map[i];
-            if (entry.active && (entry.mods.mask & ~LockMask) == wanted &&
-                (entry.mods.mask & LockMask) == 0)
+            if (entry.active && entry.mods.mask == wanted)
                 return entry.level;
         }
         return -1;
