@@ -30,9 +30,10 @@ KeyString ToShortString(const QString& text) {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(new TSendKey(this)) {
     setupUi(this);
+    // System menu (with its close box) and minimise; fixed size, so no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
     move(196, 140);
     SendKey1->setObjectName("SendKey1");
