@@ -4,6 +4,7 @@
 #include "Synthesis.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -79,9 +80,14 @@ struct X11Keyboard::State {
     int group = 0;
     bool mapStale = true;
     bool answersStale = true;
-    // After a Flush the next query first makes a round trip, so that a layout switched while
-    // no key string was being typed is seen before the next one starts.
-    bool syncBeforeQuery = true;
+    // Flush ends with a marker: a property change on a window of our own, whose notice comes
+    // back after every layout notice the server sent before it. Once the marker is back, the
+    // next key string can start without a round trip; keys typed at once after a Flush make
+    // the round trip instead. So a layout switched before a key string ended is seen by the
+    // next one, and one switched later is seen as soon as the server has told us.
+    Window marker = 0;
+    Atom markerAtom = 0;
+    bool markerPending = false;
 
     std::array<std::uint16_t, 256> answers{};
     unsigned level3Mask = 0; // the real modifiers that ISO_Level3_Shift sets
@@ -115,6 +121,10 @@ struct X11Keyboard::State {
         while (XEventsQueued(dpy(), QueuedAfterReading) > 0) {
             XkbEvent event;
             XNextEvent(dpy(), &event.core);
+            if (event.type == PropertyNotify && event.core.xproperty.window == marker) {
+                markerPending = false;
+                continue;
+            }
             if (event.type != xkbEventBase)
                 continue;
             switch (event.any.xkb_type) {
@@ -135,11 +145,12 @@ struct X11Keyboard::State {
     }
 
     void Refresh() {
-        if (syncBeforeQuery) {
-            XSync(dpy(), False);
-            syncBeforeQuery = false;
-        }
         DrainEvents();
+        if (markerPending) {
+            XSync(dpy(), False);
+            markerPending = false;
+            DrainEvents();
+        }
         if (mapStale) {
             keymap.reset(XkbGetMap(
                 dpy(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbKeyActionsMask,
@@ -330,6 +341,12 @@ X11Keyboard::X11Keyboard(const std::string& displayName) : state_(std::make_uniq
     XkbSelectEvents(dpy, XkbUseCoreKbd, mapEvents, mapEvents);
     // Only group changes: our own modifier presses must not wake us.
     XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    state_->marker = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, InputOnly,
+                                   CopyFromParent, CWEventMask, &attributes);
+    state_->markerAtom = XInternAtom(dpy, "_TAVLIK_FLUSH_MARK", False);
     state_->Refresh();
 }
 
@@ -406,6 +423,10 @@ void X11Keyboard::Inject(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
 }
 
 void X11Keyboard::Flush() {
-    XFlush(state_->dpy());
-    state_->syncBeforeQuery = true;
+    State& s = *state_;
+    const long stamp = 0;
+    XChangeProperty(s.dpy(), s.marker, s.markerAtom, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&stamp), 1);
+    XFlush(s.dpy());
+    s.markerPending = true;
 }
