@@ -1,102 +1,17 @@
-// End to end: key strings typed through the X11 keyboard into an xterm whose terminal is in raw
-// mode, so that cat writes every byte the xterm produced to a file, control characters included
-// (Return arrives as \r, Ctrl+C as 0x03).
+// End to end: key strings typed through the X11 keyboard into an xterm running cat into a file.
 
+#include "CatTerminal.h"
 #include "KeyString.h"
 #include "SendKey.h"
 #include "Synthesis.h"
 #include "X11Keyboard.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-constexpr int DeadlineMs = 15000;
-
-// Control and non-ASCII bytes as \xNN, so that a difference shows.
-QString Readable(const QByteArray& bytes) {
-    QString text;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\\')
-            text += QChar(c);
-        else
-            text += QString("\\x%1").arg(c, 2, 16, QChar('0'));
-    }
-    return text;
-}
-
-bool WaitForFile(const QString& path) {
-    const QDeadlineTimer deadline(DeadlineMs);
-    while (!QFile::exists(path)) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-// An xterm running cat into a file, with the input focus.
-class CatTerminal {
-public:
-    bool Start() {
-        if (!dir.isValid())
-            return false;
-        output = dir.filePath("typed");
-        const QString ready = dir.filePath("ready");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LC_ALL", "C.UTF-8"); // non-ASCII characters arrive as UTF-8
-        xterm.setProcessEnvironment(env);
-        const QString title =
-            "tavlik-typing-" + QString::number(QCoreApplication::applicationPid());
-        xterm.start("xterm",
-                    {"-title", title, "-e", "sh", "-c",
-                     "stty raw -echo && : > \"$1\" && exec cat > \"$2\"", "sh", ready, output});
-        if (!xterm.waitForStarted() || !WaitForFile(ready))
-            return false;
-        // With no window manager nothing gives the new window the focus.
-        QProcess xdotool;
-        xdotool.start("xdotool", {"search", "--sync", "--name", "^" + title + "$", "windowfocus",
-                                  "--sync", "%1"});
-        return xdotool.waitForFinished(DeadlineMs) && xdotool.exitCode() == 0;
-    }
-
-    ~CatTerminal() {
-        xterm.kill();
-        xterm.waitForFinished();
-    }
-
-    // Waits until at least `size` new bytes arrived after `offset`, or the deadline passed.
-    QByteArray ReadFrom(qint64 offset, qint64 size) const {
-        const QDeadlineTimer deadline(DeadlineMs);
-        QByteArray bytes;
-        do {
-            QFile file(output);
-            if (file.open(QIODevice::ReadOnly)) {
-                file.seek(offset);
-                bytes = file.readAll();
-            }
-            if (bytes.size() >= size)
-                break;
-            QThread::msleep(20);
-        } while (!deadline.hasExpired());
-        return bytes;
-    }
-
-    qint64 Size() const { return QFileInfo(output).size(); }
-
-private:
-    QTemporaryDir dir;
-    QProcess xterm;
-    QString output;
-};
 
 void SetLayout(const QString& layout) {
     QCOMPARE(QProcess::execute("setxkbmap", {layout}), 0);
