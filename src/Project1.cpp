@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle(QString::fromLocal8Bit(argv[0])));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -48,6 +47,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < PortCount; ++i)
             if (parser.isSet(deviceOptions[i]))
                 form1.Serial.SetDevice(i, parser.value(deviceOptions[i]));
+        // The gear is the main window's and the program's; the dialogs show none.
+        form1.setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
         form1.show();
         app.exec();
         SetKeyboard(nullptr);
