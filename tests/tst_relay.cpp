@@ -99,9 +99,10 @@ private slots:
 
 private:
     // Clicks Start, runs `during` once the loop is up, writes bytes and then the sentinel key
-    // into the line, and stops the relay once the sentinel is typed (or after a deadline).
-    // Returns the key events without the sentinel's.
-    QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {});
+    // into the line (the first port's unless given), and stops the relay once the sentinel is typed
+    // (or after a deadline). Returns the key events without the sentinel's.
+    QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {},
+                     PseudoTerminal* line = nullptr);
     bool SentinelSeen() const { return DescribeEvents(keyboard_->events).contains(SentinelEvents); }
 
     std::unique_ptr<RecordingKeyboard> keyboard_;
@@ -137,12 +138,13 @@ void TestRelay::cleanup() {
     Stopped = true;
 }
 
-QString TestRelay::RunRelay(const QByteArray& bytes, const std::function<void()>& during) {
+QString TestRelay::RunRelay(const QByteArray& bytes, const std::function<void()>& during,
+                            PseudoTerminal* line) {
     Form3->B16->setText("{F12}");
     QTimer::singleShot(0, this, [&] {
         if (during)
             during();
-        line_->Write(bytes + SentinelCode);
+        (line != nullptr ? line : line_.get())->Write(bytes + SentinelCode);
     });
     QElapsedTimer clock;
     clock.start();
@@ -271,7 +273,6 @@ void TestRelay::selectionTakesEffectAtNextStart() {
     PseudoTerminal second;
     Form1->Serial.SetDevice(1, second.Path());
     Form3->E48->setChecked(false);
-    Form3->B16->setText("{F12}");
 
     // While the dialog is up nothing is read; the choice counts from the next Start.
     Form1->Communications->click();
@@ -280,20 +281,11 @@ void TestRelay::selectionTakesEffectAtNextStart() {
     Form2->OK->click();
     QCOMPARE(PortIndex, 0);
 
-    QTimer::singleShot(0, this, [&] { line_->Write("\x0c"); }); // the first port: not read
-    auto* run = &second;
-    QTimer::singleShot(0, this, [run] { run->Write("\x0b\x10"); });
-    QElapsedTimer clock;
-    clock.start();
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        if (SentinelSeen() || clock.hasExpired(5000))
-            Form1->Stop->click();
-    });
-    poll.start(1);
-    Form1->Start->click();
-    QString events = DescribeEvents(keyboard_->events);
-    QCOMPARE(events.remove(SentinelEvents).simplified(), "+Shift +A -A -Shift");
+    // A byte on the first port is not read.
+    const QString events = RunRelay(
+        "\x0b", [this] { line_->Write("\x0c"); }, &second);
+    QCOMPARE(events, "+Shift +A -A -Shift");
+    QVERIFY(!deadlineHit_);
     QCOMPARE(PortIndex, 1);
     QCOMPARE(LineParams, 0xA3);
     QCOMPARE(second.BitRate(), 2400);
