@@ -9,12 +9,12 @@
 
 namespace {
 
-// Clicks at a position inside the window with this title.
+// Clicks at a position inside the window with this title, once it is on the screen.
 bool Click(const QString& title, int x, int y) {
     QProcess xdotool;
     xdotool.start("xdotool",
-                  {"search", "--sync", "--name", "^" + title + "$", "mousemove", "--window", "%1",
-                   QString::number(x), QString::number(y), "click", "1"});
+                  {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "mousemove",
+                   "--window", "%1", QString::number(x), QString::number(y), "click", "1"});
     return xdotool.waitForFinished(15000) && xdotool.exitCode() == 0;
 }
 
