@@ -51,8 +51,8 @@ bool CatTerminal::Start() {
 bool CatTerminal::Focus() {
     // With no window manager nothing gives a window the focus.
     QProcess xdotool;
-    xdotool.start("xdotool", {"search", "--sync", "--name", "^" + title_ + "$", "windowfocus",
-                              "--sync", "%1"});
+    xdotool.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^" + title_ + "$",
+                              "windowfocus", "--sync", "%1"});
     return xdotool.waitForFinished(DeadlineMs) && xdotool.exitCode() == 0;
 }
 
