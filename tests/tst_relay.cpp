@@ -64,6 +64,13 @@ private:
     QTimer timer_;
 };
 
+// One of the four windows, by its class name.
+QWidget* WindowNamed(const QString& name) {
+    QWidget* const windows[] = {Form1, Form2, Form3, Form4};
+    return *std::find_if(std::begin(windows), std::end(windows),
+                         [&](QWidget* w) { return w->objectName() == name; });
+}
+
 } // namespace
 
 class TestRelay : public QObject {
@@ -359,9 +366,7 @@ void TestRelay::dialogsOpenOnlyWhileStopped() {
     QFETCH(QString, dialogButton);
 
     auto* opener = Form1->findChild<QPushButton*>(button);
-    QDialog* box = dialog == "TForm2"   ? static_cast<QDialog*>(Form2)
-                   : dialog == "TForm3" ? static_cast<QDialog*>(Form3)
-                                        : static_cast<QDialog*>(Form4);
+    auto* box = qobject_cast<QDialog*>(WindowNamed(dialog));
     auto* closer = box->findChild<QPushButton*>(dialogButton);
 
     // While the relay runs the button does nothing.
@@ -467,9 +472,7 @@ void TestRelay::geometry() {
     QFETCH(QString, control);
     QFETCH(QRect, rect);
 
-    QWidget* const windows[] = {Form1, Form2, Form3, Form4};
-    QWidget* form = *std::find_if(std::begin(windows), std::end(windows),
-                                  [&](QWidget* w) { return w->objectName() == window; });
+    QWidget* form = WindowNamed(window);
     if (control.isEmpty()) {
         QCOMPARE(form->pos(), rect.topLeft());
         QCOMPARE(form->size(), rect.size());
@@ -501,9 +504,7 @@ void TestRelay::tabOrder() {
     QFETCH(QString, window);
     QFETCH(QStringList, order);
 
-    QWidget* const windows[] = {Form1, Form2, Form3, Form4};
-    QWidget* form = *std::find_if(std::begin(windows), std::end(windows),
-                                  [&](QWidget* w) { return w->objectName() == window; });
+    QWidget* form = WindowNamed(window);
     // Walk the focus chain, keeping the named controls that take focus by Tab (radio buttons
     // stand for their group).
     QStringList seen;
