@@ -407,8 +407,8 @@ void TestRelay::startUpState() {
     QCOMPARE(Form2->SPort->items(), QStringList({"Com&1", "Com&2", "Com&3", "Com&4"}));
     QCOMPARE(Form2->BPS->items(), QStringList({"1200", "2400", "4800", "9600"}));
     QVERIFY(Form3->E48->isChecked());
-    QCOMPARE(Form1->SendKey1->property("UseDll").toBool(), false);
-    QCOMPARE(Form1->SendKey1->property("TokensOnly").toBool(), false);
+    QCOMPARE(Form1->SendKey1->UseDll(), false);
+    QCOMPARE(Form1->SendKey1->TokensOnly(), false);
 
     // The default key strings, row by row.
     const QStringList rows = {"A|B|C|D|E|F",

@@ -9,10 +9,6 @@
 
 namespace {
 
-void ClearLatches() {
-    AltLatch = CtrlLatch = ShiftLatch = CtrlAltLatch = false;
-}
-
 bool AnyLatch() {
     return AltLatch || CtrlLatch || ShiftLatch || CtrlAltLatch;
 }
@@ -122,7 +118,7 @@ void TestSendKey::keyStrings() {
     QFETCH(QString, error);
 
     TSendKey sender;
-    sender.setProperty("TokensOnly", tokensOnly);
+    sender.SetTokensOnly(tokensOnly);
     QString raised;
     int result = 1234;
     try {
@@ -221,28 +217,29 @@ void TestSendKey::latchesCarryAcrossCallsAndInstances() {
 void TestSendKey::tokensOnlyIsSharedByAllInstances() {
     TSendKey first;
     TSendKey second;
-    QCOMPARE(second.property("TokensOnly").toBool(), false);
-    first.setProperty("TokensOnly", true);
-    QCOMPARE(second.property("TokensOnly").toBool(), true);
+    QCOMPARE(second.TokensOnly(), false);
+    first.SetTokensOnly(true);
+    QCOMPARE(second.TokensOnly(), true);
     second.SendKeys(KeyString("^"));
     QCOMPARE(DescribeEvents(keyboard.events), "+Shift +6 -6 -Shift");
-    QCOMPARE(first.property("UseDll").toBool(), false);
+    QCOMPARE(first.UseDll(), false);
 }
 
 void TestSendKey::emptyStringTypesNothing() {
     TSendKey sender;
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
-    bool delivered = false;
-    QMetaObject::invokeMethod(
-        &app, [&] { delivered = true; }, Qt::QueuedConnection);
+    static int pumped = 0;
+    pumped = 0;
+    SetMessagePump([] { ++pumped; });
 
     QCOMPARE(sender.SendKeys(KeyString("")), -1);
     QVERIFY(keyboard.events.empty());
-    QVERIFY(!delivered); // an empty string does not process pending events
+    QCOMPARE(pumped, 0); // an empty string does not handle waiting messages
 
     QCOMPARE(sender.SendKeys(KeyString("a")), 0);
-    QVERIFY(delivered); // a typed one does
+    QCOMPARE(pumped, 1); // a typed one does
+    QVERIFY_THROWS_EXCEPTION(ESendKeyError, sender.SendKeys(KeyString("b{")));
+    QCOMPARE(pumped, 1); // and one that fails does not
+    SetMessagePump(nullptr);
 }
 
 void TestSendKey::flushesOncePerKeyStringEvenOnError() {

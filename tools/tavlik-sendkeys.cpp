@@ -7,14 +7,15 @@
 #include "SendKey.h"
 #include "X11Keyboard.h"
 
-#include <QString>
-
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -44,16 +45,47 @@ void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
 }
 
-// Arguments arrive in the locale's encoding; key strings are Latin-1.
-std::optional<std::string> ToLatin1(const char* arg) {
-    const QString text = QString::fromLocal8Bit(arg);
+// Arguments arrive in the locale's encoding; key strings are Latin-1. In the C locale, which
+// knows only ASCII, bytes are taken as Latin-1 so that any key string can still be given.
+// Nothing when a character lies outside Latin-1, or the bytes are not valid in the encoding
+// (then invalid says so).
+std::optional<std::string> ToLatin1(const char* arg, bool& invalid) {
+    invalid = false;
+    const std::string_view locale = std::setlocale(LC_CTYPE, nullptr);
+    if (locale == "C" || locale == "POSIX")
+        return std::string(arg);
     std::string bytes;
-    for (const QChar ch : text) {
-        if (ch.unicode() > 0xFF)
+    std::mbstate_t state{};
+    const char* p = arg;
+    const char* const end = arg + std::strlen(arg);
+    while (p < end) {
+        wchar_t ch = 0;
+        const std::size_t n = std::mbrtowc(&ch, p, end - p, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            invalid = true;
             return std::nullopt;
-        bytes.push_back(static_cast<char>(ch.unicode()));
+        }
+        if (static_cast<unsigned long>(ch) > 0xFF)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(ch));
+        p += n == 0 ? 1 : n;
     }
     return bytes;
+}
+
+// An argument as it can be shown whatever its bytes: printable ASCII as is, others as \xNN.
+std::string Escaped(const char* arg) {
+    std::string shown;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(arg); *p != 0; ++p) {
+        if (*p >= 0x20 && *p < 0x7F) {
+            shown.push_back(static_cast<char>(*p));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", *p);
+            shown += hex;
+        }
+    }
+    return shown;
 }
 
 void PrintEvents(RecordingKeyboard& recorder) {
@@ -66,6 +98,7 @@ void PrintEvents(RecordingKeyboard& recorder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
     bool dryRun = false;
     bool tokensOnly = false;
     std::vector<const char*> keyStrings;
@@ -112,7 +145,13 @@ int main(int argc, char** argv) {
     TSendKey sender;
     sender.SetTokensOnly(tokensOnly);
     for (const char* arg : keyStrings) {
-        const std::optional<std::string> text = ToLatin1(arg);
+        bool invalid = false;
+        const std::optional<std::string> text = ToLatin1(arg, invalid);
+        if (!text && invalid) {
+            Fail("\"" + Escaped(arg) + "\" is not valid text in the locale's encoding (" +
+                 std::setlocale(LC_CTYPE, nullptr) + ")");
+            return 1;
+        }
         if (!text) {
             Fail(std::string("\"") + arg + "\" has a character outside Latin-1");
             return 1;

@@ -13,22 +13,20 @@
 #include <cstdlib>
 #include <exception>
 
-bool Stopped = true;
 TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int AlphaCode = 61;
 const QColor RunningColor(0, 255, 0); // lime
 const QColor StoppedColor(255, 0, 0);
 
 } // namespace
 
 KeyString ToShortString(const QString& text) {
-    return KeyString(text.left(KeyString::MaxLength).toLatin1().toStdString());
+    return ToShortString(text.left(KeyString::MaxLength).toLatin1().toStdString());
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(new TSendKey(this)) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(std::make_unique<TSendKey>()) {
     setupUi(this);
     // System menu (with its close box) and minimise; fixed size, so no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -36,7 +34,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(new TSendKey(this)) 
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
     move(196, 140);
-    SendKey1->setObjectName("SendKey1");
+    // SendKeys hands the waiting window messages to Qt after each key string it types.
+    SetMessagePump([] { QCoreApplication::processEvents(); });
     SendKey1->SetUseDll(false);
     SendKey1->SetTokensOnly(false);
 
@@ -50,6 +49,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(new TSendKey(this)) 
 }
 
 TForm1::~TForm1() {
+    SetMessagePump(nullptr);
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -82,16 +82,7 @@ void TForm1::RunRelay() {
                 error = Serial.ErrorMessage();
                 break;
             }
-            KeyCode = static_cast<std::int8_t>(Serial.ReadPort(PortIndex));
-            if (const QLineEdit* slot = Form3->Slot(KeyCode)) {
-                SendSlot(slot);
-                if (Form3->E48->isChecked())
-                    SendSlot(slot);
-                if (Form3->E48->isChecked() && KeyCode == AlphaCode) {
-                    SendSlot(slot);
-                    SendSlot(slot);
-                }
-            }
+            RelayByte(Serial.ReadPort(PortIndex), *this, *SendKey1);
             // Sleep until something happens (a byte, a click) rather than spin.
             QCoreApplication::processEvents(Serial.HasData() ? QEventLoop::AllEvents
                                                              : QEventLoop::WaitForMoreEvents);
@@ -102,6 +93,8 @@ void TForm1::RunRelay() {
         // Nothing may escape into Qt's event handling; the keyboard can fail too.
         error = QString::fromLocal8Bit(e.what());
     }
+    if (!error.isEmpty())
+        RelayEndedByError();
 
     Stopped = true;
     Shape1->setBrushColor(StoppedColor);
@@ -113,8 +106,12 @@ void TForm1::RunRelay() {
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-void TForm1::SendSlot(const QLineEdit* slot) {
-    SendKey1->SendKeys(ToShortString(slot->text()));
+std::string TForm1::SlotText(const KeySlot& slot) {
+    return Form3->Slot(slot.code)->text().toLatin1().toStdString();
+}
+
+bool TForm1::Emu48() {
+    return Form3->E48->isChecked();
 }
 
 void TForm1::StopClick() {

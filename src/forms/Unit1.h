@@ -2,6 +2,7 @@
 // program, and a circle shows whether the relay runs.
 #pragma once
 
+#include "Relay.h"
 #include "SendKey.h"
 #include "SerialLink.h"
 #include "ui_Unit1.h"
@@ -9,20 +10,19 @@
 #include <QLineEdit>
 #include <QWidget>
 
-// True while the relay is not running.
-extern bool Stopped;
+#include <memory>
 
 // Turns an edit field's text into a key string: Latin-1, cut to 255 characters.
 KeyString ToShortString(const QString& text);
 
-class TForm1 : public QWidget, public Ui::TForm1 {
+class TForm1 : public QWidget, public Ui::TForm1, private RelayControls {
     Q_OBJECT
 
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    TSendKey* SendKey1;
+    const std::unique_ptr<TSendKey> SendKey1;
     SerialLink Serial;
 
     // Whether StartClick's loop is running (it can be re-entered through event processing).
@@ -41,7 +41,8 @@ protected:
 
 private:
     void RunRelay();
-    void SendSlot(const QLineEdit* slot);
+    std::string SlotText(const KeySlot& slot) override;
+    bool Emu48() override;
     void ShowDialog(QWidget* dialog);
 
     bool relayRunning_ = false;

@@ -3,8 +3,6 @@
 #include "Keyboard.h"
 #include "Synthesis.h"
 
-#include <QCoreApplication>
-
 #include <string>
 
 const std::array<KeyToken, 38> KeyTokens = {{
@@ -24,6 +22,8 @@ constexpr std::size_t MaxTokenLength = 7;
 
 // Shared by every TSendKey.
 bool tokensOnlyValue = false;
+
+MessagePump messagePump = nullptr;
 
 // Sends whatever the interpreter produced, also when it stops on an error.
 struct FlushOnExit {
@@ -47,7 +47,11 @@ std::optional<std::uint8_t> LookupToken(std::string_view token) {
     return std::nullopt;
 }
 
-TSendKey::TSendKey(QObject* owner) : QObject(owner) {}
+void SetMessagePump(MessagePump pump) {
+    messagePump = pump;
+}
+
+TSendKey::TSendKey() = default;
 
 TSendKey::~TSendKey() = default;
 
@@ -71,8 +75,8 @@ std::int32_t TSendKey::SendKeys(const KeyString& keys) {
     if (keys.empty())
         return -1;
     ParseAndSend(keys);
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents();
+    if (messagePump != nullptr)
+        messagePump();
     return 0;
 }
 

@@ -8,8 +8,6 @@
 #include "KeyString.h"
 #include "SenderLibrary.h"
 
-#include <QObject>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,18 +32,22 @@ extern const std::array<KeyToken, 38> KeyTokens;
 // characters; nothing for an unknown or empty token.
 std::optional<std::uint8_t> LookupToken(std::string_view token);
 
-class TSendKey : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool UseDll READ UseDll WRITE SetUseDll)
-    Q_PROPERTY(bool TokensOnly READ TokensOnly WRITE SetTokensOnly)
+// Handles the window messages that are waiting, and returns when there are none. The front end
+// sets it (Qt's event loop, a Win32 message loop); without one, nothing is handled.
+using MessagePump = void (*)();
+void SetMessagePump(MessagePump pump);
 
+// The owner (the main window) holds the instance; it releases the external library when it goes.
+class TSendKey {
 public:
-    explicit TSendKey(QObject* owner = nullptr);
-    ~TSendKey() override;
+    TSendKey();
+    ~TSendKey();
+    TSendKey(const TSendKey&) = delete;
+    TSendKey& operator=(const TSendKey&) = delete;
 
     // Types one key string. Returns the external library's result when it served, 0 when the
-    // built-in interpreter ran, -1 for an empty string. Throws ESendKeyError; keys typed before
-    // the error stay typed.
+    // built-in interpreter ran, -1 for an empty string. After a typed string the waiting window
+    // messages are handled. Throws ESendKeyError; keys typed before the error stay typed.
     std::int32_t SendKeys(const KeyString& keys);
 
     bool UseDll() const { return useDll_; }

@@ -9,6 +9,10 @@ bool CtrlLatch = false;
 bool ShiftLatch = false;
 bool CtrlAltLatch = false;
 
+void ClearLatches() {
+    AltLatch = CtrlLatch = ShiftLatch = CtrlAltLatch = false;
+}
+
 namespace {
 Keyboard* activeKeyboard = nullptr;
 }

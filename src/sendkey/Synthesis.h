@@ -11,6 +11,10 @@ extern bool CtrlLatch;
 extern bool ShiftLatch;
 extern bool CtrlAltLatch;
 
+// Releases every latch without sending anything: after an error has ended the relay, so that a
+// modifier left over from the failed key string does not reach the next run's first key.
+void ClearLatches();
+
 inline constexpr std::uint8_t VK_SHIFT = 0x10;
 inline constexpr std::uint8_t VK_CONTROL = 0x11;
 inline constexpr std::uint8_t VK_MENU = 0x12; // Alt

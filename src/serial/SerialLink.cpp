@@ -1,30 +1,5 @@
 #include "SerialLink.h"
 
-int PortIndex = 0;
-int LineParams = 0xE3;
-int KeyCode = 0;
-
-int LineParamsForRate(int rateChoice, int current) {
-    switch (rateChoice) {
-    case 0:
-        return 0x83;
-    case 1:
-        return 0xA3;
-    case 2:
-        return 0xC3;
-    case 3:
-        return 0xE3;
-    default:
-        return current;
-    }
-}
-
-qint32 BaudRateOf(int lineParams) {
-    // Bits 7 to 5 of the classic PC line-parameter byte.
-    static constexpr qint32 rates[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-    return rates[(lineParams >> 5) & 7];
-}
-
 SerialLink::SerialLink(QObject* parent) : QObject(parent) {
     for (int i = 0; i < PortCount; ++i)
         devices_[i] = QStringLiteral("/dev/ttyS%1").arg(i);

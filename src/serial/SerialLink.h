@@ -2,6 +2,8 @@
 // for the next key byte. The calculator only ever sends; nothing is written to the port.
 #pragma once
 
+#include "Relay.h"
+
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -9,24 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-
-inline constexpr int PortCount = 4;
-
-// Selected port, 0 for the first serial port.
-extern int PortIndex;
-// Line-parameter byte of the selected rate (bits 7 to 5 rate; 8 data bits, no parity, 1 stop).
-extern int LineParams;
-// Last value read from the port, as a signed byte.
-extern int KeyCode;
-
-// ReadPort's answer when no new byte has arrived: no key has this code.
-inline constexpr std::uint8_t NoKeyByte = 0;
-
-// Line-parameter byte for rate choice 0..3 (1200, 2400, 4800, 9600 bit/s); any other choice
-// keeps current.
-int LineParamsForRate(int rateChoice, int current);
-// Bit rate that a line-parameter byte encodes.
-qint32 BaudRateOf(int lineParams);
 
 class SerialLink : public QObject {
     Q_OBJECT

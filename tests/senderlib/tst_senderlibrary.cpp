@@ -53,7 +53,7 @@ void TestSenderLibrary::cleanup() {
 
 void TestSenderLibrary::missingLibraryFallsBackAndIsTriedAgain() {
     TSendKey sender;
-    sender.setProperty("UseDll", true);
+    sender.SetUseDll(true);
     QCOMPARE(sender.SendKeys(KeyString("ab")), 0);
     QCOMPARE(DescribeEvents(keyboard.events), "+A -A +B -B");
 
