@@ -4,12 +4,12 @@
 // window) types the key string the user gave that key.
 
 #include "ErrorBox.h"
+#include "Platform.h"
 #include "SerialLink.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
-#include "X11Keyboard.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     try {
-        X11Keyboard keyboard;
-        SetKeyboard(&keyboard);
+        const OpenedKeyboard keyboard = OpenKeyboard();
+        SetKeyboard(keyboard.keyboard.get());
 
         TForm1 form1;
         TForm2 form2;

@@ -3,9 +3,9 @@
 // modifier latched at the end of one applies to the first key of the next.
 
 #include "KeyString.h"
+#include "Platform.h"
 #include "RecordingKeyboard.h"
 #include "SendKey.h"
-#include "X11Keyboard.h"
 
 #include <clocale>
 #include <cstdio>
@@ -129,17 +129,17 @@ int main(int argc, char** argv) {
     }
 
     RecordingKeyboard recorder;
-    std::unique_ptr<X11Keyboard> display;
+    OpenedKeyboard system;
     if (dryRun) {
         SetKeyboard(&recorder);
     } else {
         try {
-            display = std::make_unique<X11Keyboard>();
+            system = OpenKeyboard();
         } catch (const std::runtime_error& e) {
             Fail(e.what());
             return 2;
         }
-        SetKeyboard(display.get());
+        SetKeyboard(system.keyboard.get());
     }
 
     TSendKey sender;
