@@ -12,9 +12,17 @@
 #include "Unit3.h"
 #include "Unit4.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -35,6 +43,44 @@ public:
             Form1->Stop->click();
     }
 };
+
+// A keyboard that clicks Start again every few key strings, while a backlog is being typed; once
+// it also changes the bit rate first.
+class StartWhileTyping : public RecordingKeyboard {
+public:
+    void Flush() override {
+        RecordingKeyboard::Flush();
+        if (flushes % 50 != 0)
+            return;
+        if (flushes == 1000)
+            Form2->BPS->setItemIndex(1);
+        Form1->Start->click();
+        ++starts;
+        if (afterStart)
+            afterStart();
+    }
+    int starts = 0;
+    std::function<void()> afterStart;
+};
+
+// Runs the rest of a scope under another effective user (the real one stays root, so it can
+// come back): what an ordinary user meets when opening a device.
+class AsUser {
+public:
+    explicit AsUser(uid_t uid) { ok_ = seteuid(uid) == 0; }
+    ~AsUser() {
+        if (ok_) [[maybe_unused]]
+            const int back = seteuid(0);
+    }
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+constexpr uid_t Nobody = 65534;
 
 // Answers every error box the relay shows, and remembers what it said.
 class ErrorBoxes : public QObject {
@@ -87,8 +133,11 @@ private slots:
     void longTextIsCutTo255();
     void keyStringErrorEndsRelay();
     void startWhileRunningRereadsSettings();
+    void backlogSurvivesRepeatedStart();
+    void stopReleasesThePort();
     void stopTakesEffectAfterThePass();
     void selectionTakesEffectAtNextStart();
+    void unopenablePortIsReported_data();
     void unopenablePortIsReported();
     void lineFailureEndsRelay();
     void closeRequestEndsRelayAndProgram();
@@ -110,7 +159,12 @@ private:
     // (or after a deadline). Returns the key events without the sentinel's.
     QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {},
                      PseudoTerminal* line = nullptr);
-    bool SentinelSeen() const { return DescribeEvents(keyboard_->events).contains(SentinelEvents); }
+    // Looks at the last events only: the check runs often, while thousands of keys are typed.
+    bool SentinelSeen() const {
+        const auto& events = keyboard_->events;
+        const std::size_t tail = std::min<std::size_t>(events.size(), 6);
+        return DescribeEvents({events.end() - tail, events.end()}).contains(SentinelEvents);
+    }
 
     std::unique_ptr<RecordingKeyboard> keyboard_;
     std::unique_ptr<PseudoTerminal> line_;
@@ -217,25 +271,35 @@ void TestRelay::relaysKeyBytes() {
 }
 
 void TestRelay::longTextIsCutTo255() {
+    // Every field stops at 255 characters, pasted ones too.
+    QGuiApplication::clipboard()->setText(QString(254, 'a') + "bcd");
+    for (int code = 11; code <= 95; ++code) {
+        if (QLineEdit* field = Form3->Slot(code)) {
+            field->clear();
+            field->paste();
+            QCOMPARE(field->text().size(), 255);
+        }
+    }
     Form3->E48->setChecked(false);
-    Form3->B11->setText(QString(254, 'a') + "bcd");
     QCOMPARE(RunRelay("\x0b"), QStringList(254, "+A -A").join(' ') + " +B -B");
+    // The relay cuts a longer text all the same.
     QCOMPARE(ToShortString(QString(300, 'x')).length(), 255u);
 }
 
 void TestRelay::keyStringErrorEndsRelay() {
     ErrorBoxes boxes;
-    Form3->B11->setText("x{FOO}");
+    Form3->B11->setText("x^{FOO}");
     QCOMPARE(RunRelay("\x0b"), "+X -X"); // Emu48's second send does not happen
     QCOMPARE(boxes.texts, QStringList{"Invalid token."});
     QVERIFY(Stopped);
     QVERIFY(!Form1->RelayRunning());
+    QVERIFY(!Form1->Serial.IsOpen());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
 
-    // A new Start runs a new loop.
+    // A new Start runs a new loop, and the Ctrl that the failed string latched is gone.
     keyboard_->events.clear();
-    Form3->B11->setText("a");
-    QCOMPARE(RunRelay("\x0b"), "+A -A +A -A");
+    Form3->B11->setText("c");
+    QCOMPARE(RunRelay("\x0b"), "+C -C +C -C");
     QVERIFY(!deadlineHit_);
 }
 
@@ -252,12 +316,67 @@ void TestRelay::startWhileRunningRereadsSettings() {
         loopWasRunning = Form1->RelayRunning();
         QCOMPARE(Form1->Shape1->brushColor(), Lime);
         QVERIFY(!Stopped);
+        QCOMPARE(line_->BitRate(), 1200);
     });
     QVERIFY(nestedReturned);
     QVERIFY(loopWasRunning);
     QCOMPARE(events, "+Shift +A -A -Shift");
     QCOMPARE(LineParams, 0x83);
-    QCOMPARE(line_->BitRate(), 1200);
+}
+
+void TestRelay::backlogSurvivesRepeatedStart() {
+    auto keyboard = std::make_unique<StartWhileTyping>();
+    StartWhileTyping* starter = keyboard.get();
+    keyboard_ = std::move(keyboard);
+    SetKeyboard(keyboard_.get());
+    QList<int> bitRates;
+    starter->afterStart = [&] {
+        bitRates << line_->BitRate();
+    };
+    Form3->E48->setChecked(false);
+
+    // 2,000 keys written at once, A to E and G to L over and over (F is RunRelay's sentinel).
+    const QByteArray codes("\x0b\x0c\x0d\x0e\x0f\x15\x16\x17\x18\x19\x1a");
+    const QString letters = "ABCDEGHIJKL";
+    QByteArray backlog;
+    QStringList expected;
+    for (int i = 0; i < 2000; ++i) {
+        backlog += codes[i % codes.size()];
+        expected << QStringLiteral("+Shift +%1 -%1 -Shift").arg(letters[i % letters.size()]);
+    }
+    const QString events = RunRelay(backlog);
+    QVERIFY(!deadlineHit_);
+    QCOMPARE(starter->starts, 2000 / 50);
+    QCOMPARE(events, expected.join(' '));
+    // The rate changed on the open port, halfway through.
+    QCOMPARE(bitRates.first(), 9600);
+    QCOMPARE(bitRates.last(), 2400);
+}
+
+void TestRelay::stopReleasesThePort() {
+    Form3->E48->setChecked(false);
+    SerialLink other;
+    other.SetDevice(0, line_->Path());
+    QString refusal;
+    QCOMPARE(RunRelay("\x0b",
+                      [&] {
+                          // While the relay runs the port is Tavlik's alone.
+                          if (!other.InitPort(0, 0xE3))
+                              refusal = other.ErrorMessage();
+                      }),
+             "+Shift +A -A -Shift");
+    QVERIFY2(refusal.contains(line_->Path() + " is in use by another program"),
+             qPrintable(refusal));
+    QVERIFY2(!refusal.contains("dialout"), qPrintable(refusal));
+
+    // Stopped, the port is free for others, and what the calculator sends meanwhile is lost.
+    QVERIFY(!Form1->Serial.IsOpen());
+    QVERIFY2(other.InitPort(0, 0xE3), qPrintable(other.ErrorMessage()));
+    other.Close();
+    QVERIFY(line_->Write("\x0c\x0c\x0c"));
+    keyboard_->events.clear();
+    QCOMPARE(RunRelay("\x0d"), "+Shift +C -C -Shift");
+    QVERIFY(!deadlineHit_);
 }
 
 void TestRelay::stopTakesEffectAfterThePass() {
@@ -289,22 +408,94 @@ void TestRelay::selectionTakesEffectAtNextStart() {
     QCOMPARE(PortIndex, 0);
 
     // A byte on the first port is not read.
+    int bitRate = 0;
     const QString events = RunRelay(
-        "\x0b", [this] { line_->Write("\x0c"); }, &second);
+        "\x0b",
+        [&] {
+            bitRate = second.BitRate();
+            line_->Write("\x0c");
+        },
+        &second);
     QCOMPARE(events, "+Shift +A -A -Shift");
     QVERIFY(!deadlineHit_);
     QCOMPARE(PortIndex, 1);
     QCOMPARE(LineParams, 0xA3);
-    QCOMPARE(second.BitRate(), 2400);
+    QCOMPARE(bitRate, 2400);
+}
+
+void TestRelay::unopenablePortIsReported_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("said"); // "%1" stands for the device
+    QTest::addColumn<QString>("notSaid");
+
+    const QStringList notSerial{"Cannot open the serial port %1: %1 is not a serial port"};
+    const QStringList inUse{"Cannot open the serial port %1: %1 is in use by another program"};
+    // clang-format off
+    QTest::newRow("no such device")  << "missing"   << QStringList{"%1", "No such file"} << "dialout";
+    QTest::newRow("regular file")    << "file"      << notSerial << "ioctl";
+    QTest::newRow("folder")          << "folder"    << notSerial << "ioctl";
+    QTest::newRow("/dev/null")       << "null"      << notSerial << "ioctl";
+    QTest::newRow("empty name")      << "empty"     << QStringList{"Serial port Com1 has no device"} << "ioctl";
+    QTest::newRow("open in Tavlik")  << "locked"    << inUse << "dialout";
+    QTest::newRow("held for sole use by another program")
+                                     << "exclusive" << inUse << "dialout";
+    QTest::newRow("not the user's")  << "forbidden" << QStringList{"%1", "Permission denied", "dialout group"} << "in use";
+    // clang-format on
 }
 
 void TestRelay::unopenablePortIsReported() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, said);
+    QFETCH(QString, notSaid);
+
+    QString device = line_->Path();
+    QTemporaryFile file;
+    QTemporaryDir folder;
+    SerialLink holder;
+    int exclusive = -1;
+    const auto closeExclusive = qScopeGuard([&] {
+        if (exclusive >= 0)
+            ::close(exclusive);
+    });
+    std::unique_ptr<AsUser> user;
+    if (setup == "missing") {
+        device = "/nonexistent/ttyTavlik";
+    } else if (setup == "file") {
+        QVERIFY(file.open());
+        device = file.fileName();
+    } else if (setup == "folder") {
+        device = folder.path();
+    } else if (setup == "null") {
+        device = "/dev/null";
+    } else if (setup == "empty") {
+        device = "";
+    } else if (setup == "locked") {
+        holder.SetDevice(0, device);
+        QVERIFY(holder.InitPort(0, 0xE3));
+    } else {
+        // What an ordinary user meets: root opens anything.
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        const QByteArray path = device.toLocal8Bit();
+        if (setup == "exclusive") {
+            exclusive = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(exclusive >= 0 && ::ioctl(exclusive, TIOCEXCL) == 0);
+            QCOMPARE(::chmod(path.constData(), 0666), 0);
+        } else {
+            QCOMPARE(::chmod(path.constData(), 0600), 0);
+        }
+        user = std::make_unique<AsUser>(Nobody);
+        QVERIFY(user->Ok());
+    }
+
     ErrorBoxes boxes;
-    Form1->Serial.SetDevice(0, "/nonexistent/ttyTavlik");
+    Form1->Serial.SetDevice(0, device);
     Form1->Start->click();
+    user.reset();
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].contains("/nonexistent/ttyTavlik"), qPrintable(boxes.texts[0]));
-    QVERIFY2(boxes.texts[0].contains("No such file"), qPrintable(boxes.texts[0]));
+    for (const QString& part : said)
+        QVERIFY2(boxes.texts[0].contains(part.arg(device)), qPrintable(boxes.texts[0]));
+    QVERIFY2(!boxes.texts[0].contains(notSaid), qPrintable(boxes.texts[0]));
     QVERIFY(Stopped);
     QVERIFY(!Form1->RelayRunning());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
@@ -321,9 +512,10 @@ void TestRelay::lineFailureEndsRelay() {
     Form1->Start->click(); // the failed line ends the loop by itself
     QVERIFY(deadline.isActive());
     QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift");
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].contains(line_->Path()), qPrintable(boxes.texts[0]));
+    QCOMPARE(boxes.texts, QStringList{"The serial port " + line_->Path() +
+                                      " was disconnected or stopped answering."});
     QVERIFY(Stopped);
+    QVERIFY(!Form1->Serial.IsOpen());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
 }
 
@@ -341,6 +533,7 @@ void TestRelay::closeRequestEndsRelayAndProgram() {
     QCOMPARE(QCoreApplication::exec(), 0); // the relay ended and asked the program to end
     QVERIFY(closedWhileRunning);
     QVERIFY(Stopped);
+    QVERIFY(!Form1->Serial.IsOpen());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
 }
 

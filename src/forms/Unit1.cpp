@@ -50,8 +50,21 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(std::make_unique<TSe
 
 TForm1::~TForm1() {
     SetMessagePump(nullptr);
+    ReleaseKeyboard();
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+void TForm1::OwnKeyboard(std::unique_ptr<Keyboard> keyboard) {
+    keyboard_ = std::move(keyboard);
+    SetKeyboard(keyboard_.get());
+}
+
+void TForm1::ReleaseKeyboard() {
+    if (keyboard_ == nullptr)
+        return;
+    SetKeyboard(nullptr);
+    keyboard_.reset(); // lets go of any key it still holds down
 }
 
 void TForm1::StartClick() {
@@ -95,6 +108,9 @@ void TForm1::RunRelay() {
     }
     if (!error.isEmpty())
         RelayEndedByError();
+    // Stopped or not, the port is given up: other programs may use it, and nothing the
+    // calculator sends meanwhile piles up to be typed later.
+    Serial.Close();
 
     Stopped = true;
     Shape1->setBrushColor(StoppedColor);
@@ -140,7 +156,16 @@ void TForm1::AboutClick() {
 }
 
 void TForm1::QuitClick() {
+    // std::exit destroys nothing on main's stack: give the port and the keyboard back first.
+    Serial.Close();
+    ReleaseKeyboard();
     std::exit(0);
+}
+
+void TForm1::EndRequested() {
+    Stopped = true; // a running loop ends after its pass, and closes the port
+    Serial.Close();
+    QCoreApplication::exit(0);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

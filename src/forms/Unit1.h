@@ -2,6 +2,7 @@
 // program, and a circle shows whether the relay runs.
 #pragma once
 
+#include "Keyboard.h"
 #include "Relay.h"
 #include "SendKey.h"
 #include "SerialLink.h"
@@ -25,6 +26,10 @@ public:
     const std::unique_ptr<TSendKey> SendKey1;
     SerialLink Serial;
 
+    // The keyboard the relay types on. The window owns it so that Quit, which ends the process
+    // without destroying anything on main's stack, can release it first.
+    void OwnKeyboard(std::unique_ptr<Keyboard> keyboard);
+
     // Whether StartClick's loop is running (it can be re-entered through event processing).
     bool RelayRunning() const { return relayRunning_; }
 
@@ -35,6 +40,9 @@ public slots:
     void KeysClick();
     void AboutClick();
     void QuitClick();
+    // The system asks the program to end (SIGTERM and the like): the relay stops, the port is
+    // closed, and every event loop ends, a message box's too.
+    void EndRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -44,7 +52,9 @@ private:
     std::string SlotText(const KeySlot& slot) override;
     bool Emu48() override;
     void ShowDialog(QWidget* dialog);
+    void ReleaseKeyboard();
 
+    std::unique_ptr<Keyboard> keyboard_;
     bool relayRunning_ = false;
     bool closeRequested_ = false;
 };

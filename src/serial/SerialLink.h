@@ -23,9 +23,15 @@ public:
     void SetDevice(int port, const QString& device);
     QString Device(int port) const;
 
-    // (Re)opens the port at the rate of params, 8N1, no flow control. False when it cannot be
-    // opened; ErrorMessage() then says why.
+    // Opens the port at the rate of params, 8N1, no flow control, and throws away whatever the
+    // line received before. When that device is open already it stays open, so no byte waiting
+    // in it is lost, and only a changed rate is applied. False when it cannot be opened;
+    // ErrorMessage() then says why.
     bool InitPort(int port, int params);
+
+    // Gives the port up: other programs may open it, and bytes sent meanwhile are never read.
+    void Close();
+    bool IsOpen() const { return port_ != nullptr; }
 
     // The next byte received, each exactly once and in order; NoKeyByte when none is waiting.
     std::uint8_t ReadPort(int port);
@@ -38,6 +44,7 @@ public:
     QString ErrorMessage() const { return error_; }
 
 private:
+    QString OpenFailure(int port, const QSerialPort& serial) const;
     void OnError(QSerialPort::SerialPortError error);
 
     std::array<QString, PortCount> devices_;
