@@ -3,6 +3,7 @@
 // The calculator sends one byte per key press over a serial line; the relay (Start on the main
 // window) types the key string the user gave that key.
 
+#include "EndSignals.h"
 #include "ErrorBox.h"
 #include "Platform.h"
 #include "SerialLink.h"
@@ -10,14 +11,72 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
+#include "X11Display.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The value of one of Qt's own options (-display NAME), or empty.
+std::string QtOption(int argc, char** argv, const char* option) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0 ||
+            (argv[i][0] == '-' && std::strcmp(argv[i] + 1, option) == 0))
+            return argv[i + 1];
+    return {};
+}
+
+bool HasArgument(int argc, char** argv, std::initializer_list<const char*> names) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* name : names)
+            if (std::strcmp(argv[i], name) == 0)
+                return true;
+    return false;
+}
+
+// Why the windows would have no display, as far as can be told before Qt looks for one (it
+// aborts when it finds none); empty when there seems to be one.
+std::string NoDisplayReason(int argc, char** argv) {
+    // A platform the user chose (offscreen, say) is theirs to answer for.
+    if (!Environment("QT_QPA_PLATFORM").empty() || !QtOption(argc, argv, "-platform").empty())
+        return {};
+    if (!Environment("WAYLAND_DISPLAY").empty())
+        return {};
+    std::string display = QtOption(argc, argv, "-display");
+    if (display.empty())
+        display = Environment("DISPLAY");
+    if (display.empty())
+        return "no display to show the windows on: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    if (!X11DisplayOpens(display))
+        return "cannot open the X display '" + display + "'";
+    return {};
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    if (const std::string reason = NoDisplayReason(argc, argv); !reason.empty()) {
+        // Help and the version are printed, not shown: they need no display.
+        if (!HasArgument(argc, argv, {"-h", "--help", "-?", "--help-all", "-v", "--version"})) {
+            std::fprintf(stderr, "tavlik: %s\n", reason.c_str());
+            return 2;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle(QString::fromLocal8Bit(argv[0])));
     QApplication::setApplicationVersion(QStringLiteral(TAVLIK_VERSION));
@@ -27,6 +86,7 @@ int main(int argc, char** argv) {
         QStringLiteral("Types the keys pressed on a calculator connected to a serial port into "
                        "the window that has the keyboard focus."));
     parser.addHelpOption();
+    parser.addVersionOption();
     QList<QCommandLineOption> deviceOptions;
     for (int i = 0; i < PortCount; ++i)
         deviceOptions.append(QCommandLineOption(
@@ -37,13 +97,15 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     try {
-        const OpenedKeyboard keyboard = OpenKeyboard();
-        SetKeyboard(keyboard.keyboard.get());
+        OpenedKeyboard opened = OpenKeyboard();
+        const EndSignals endSignals;
 
         TForm1 form1;
         TForm2 form2;
         TForm3 form3;
         TForm4 form4;
+        form1.OwnKeyboard(std::move(opened.keyboard));
+        QObject::connect(&endSignals, &EndSignals::EndRequested, &form1, &TForm1::EndRequested);
         for (int i = 0; i < PortCount; ++i)
             if (parser.isSet(deviceOptions[i]))
                 form1.Serial.SetDevice(i, parser.value(deviceOptions[i]));
@@ -51,9 +113,10 @@ int main(int argc, char** argv) {
         form1.setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
         form1.show();
         app.exec();
-        SetKeyboard(nullptr);
     } catch (const std::exception& e) {
+        // Without a keyboard to type on (an X server without XTest, say) the program is no use.
         ShowError(QString::fromLocal8Bit(e.what()));
+        return 1;
     }
     return 0;
 }

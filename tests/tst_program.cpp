@@ -1,13 +1,37 @@
 // The real tavlik program under Xvfb: started with its first serial port on a pseudo-terminal,
-// clicked as a user would, relaying key bytes into an xterm.
+// clicked as a user would, relaying key bytes into an xterm; and how it ends: Quit, the
+// system's signals, no display, an X server without XTest.
 
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
+#include "XServer.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
+#include <X11/Xlib.h>
+
+#include <csignal>
+
 namespace {
+
+// Runs xdotool on a display (empty: the test's own) and returns its output.
+QByteArray Xdotool(const QStringList& args, const QString& display = {}) {
+    QProcess xdotool;
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        xdotool.setProcessEnvironment(env);
+    }
+    xdotool.setStandardErrorFile(QProcess::nullDevice()); // its warnings about XTest
+    xdotool.start("xdotool", args);
+    if (!xdotool.waitForFinished(15000) || xdotool.exitCode() != 0)
+        return {};
+    return xdotool.readAllStandardOutput().trimmed();
+}
 
 // Clicks at a position inside the window with this title, once it is on the screen.
 bool Click(const QString& title, int x, int y) {
@@ -18,6 +42,82 @@ bool Click(const QString& title, int x, int y) {
     return xdotool.waitForFinished(15000) && xdotool.exitCode() == 0;
 }
 
+// Asks the window with this title to close, the way a window manager's close box does; no
+// XTest needed.
+bool CloseWindow(const QString& display, const QString& title) {
+    const QByteArray id =
+        Xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, display);
+    if (id.isEmpty())
+        return false;
+    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    if (dpy == nullptr)
+        return false;
+    const Window window = id.split('\n').first().toULong();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window, False, NoEventMask, &event);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+// The process that holds Qt's lock on a serial device, 0 for none. The lock file is LCK.. and
+// the device's name below /dev with / as _, in the first lock folder Qt may write to; its
+// first line is the holder's process id. One left behind by a process gone names a dead one.
+qint64 LockHolder(const QString& device) {
+    const QString name = "LCK.." + device.mid(QStringLiteral("/dev/").size()).replace('/', '_');
+    for (const QString& folder : {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
+                                  QStringLiteral("/var/spool/locks"),
+                                  QStringLiteral("/var/spool/uucp"), QDir::tempPath()}) {
+        QFile file(folder + "/" + name);
+        if (file.open(QIODevice::ReadOnly))
+            return file.readLine().trimmed().toLongLong();
+    }
+    return 0;
+}
+
+bool WaitForLock(const QString& device, qint64 pid) {
+    const QDeadlineTimer deadline(15000);
+    while (LockHolder(device) != pid && !deadline.hasExpired())
+        QTest::qWait(10);
+    return LockHolder(device) == pid;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// env: VAR=value to set, VAR alone to remove.
+Run RunTavlik(const QStringList& args, const QStringList& env) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Where a user's session has one; without it Qt warns on stderr.
+    const QTemporaryDir runtime;
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    for (const QString& entry : env) {
+        const qsizetype eq = entry.indexOf('=');
+        if (eq < 0)
+            environment.remove(entry);
+        else
+            environment.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process.setProcessEnvironment(environment);
+    process.start(TAVLIK, args);
+    Run run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -25,6 +125,11 @@ class TestProgram : public QObject {
 
 private slots:
     void relaysKeysUntilQuit();
+    void endSignalsReleaseThePort_data();
+    void endSignalsReleaseThePort();
+    void withoutDisplay_data();
+    void withoutDisplay();
+    void serverWithoutXTest();
 };
 
 void TestProgram::relaysKeysUntilQuit() {
@@ -49,12 +154,97 @@ void TestProgram::relaysKeysUntilQuit() {
                                                  "3e");
     QVERIFY(line.Write(codes));
     QCOMPARE(Readable(terminal.ReadFrom(0, expected.size())), Readable(expected));
+    QCOMPARE(LockHolder(line.Path()), tavlik.processId());
 
-    // Quit while the relay runs ends the program at once, with status 0.
+    // Quit while the relay runs ends the program at once, with status 0, and leaves no lock on
+    // the port behind.
     QVERIFY(Click("Tavlik", 52, 180));
     QVERIFY(tavlik.waitForFinished(15000));
     QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tavlik.exitCode(), 0);
+    QCOMPARE(LockHolder(line.Path()), 0);
+}
+
+void TestProgram::endSignalsReleaseThePort_data() {
+    QTest::addColumn<int>("signo");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TestProgram::endSignalsReleaseThePort() {
+    QFETCH(int, signo);
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    QProcess tavlik;
+    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
+    tavlik.start(TAVLIK, {"--com1", line.Path()});
+    QVERIFY(tavlik.waitForStarted());
+    QVERIFY2(Click("Tavlik", 52, 52), "could not click Start");
+    QVERIFY2(WaitForLock(line.Path(), tavlik.processId()), "the relay did not open the port");
+
+    QCOMPARE(::kill(static_cast<pid_t>(tavlik.processId()), signo), 0);
+    QVERIFY(tavlik.waitForFinished(15000));
+    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavlik.exitCode(), 0);
+    QCOMPARE(LockHolder(line.Path()), 0);
+}
+
+void TestProgram::withoutDisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // how standard output begins
+    QTest::addColumn<QByteArray>("err");
+
+    const QStringList noDisplay{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    // clang-format off
+    QTest::newRow("nothing set") << QStringList{} << noDisplay << 2 << QByteArray()
+        << QByteArray("tavlik: no display to show the windows on: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+    QTest::newRow("no such X display") << QStringList{} << noDisplay + QStringList{"DISPLAY=:4999"} << 2
+        << QByteArray() << QByteArray("tavlik: cannot open the X display ':4999'\n");
+    QTest::newRow("no such X display by option") << QStringList{"-display", ":4998"}
+        << QStringList{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"} << 2
+        << QByteArray() << QByteArray("tavlik: cannot open the X display ':4998'\n");
+    // Printing needs no display.
+    QTest::newRow("version") << QStringList{"--version"} << noDisplay << 0
+        << QByteArray("tavlik " TAVLIK_VERSION "\n") << QByteArray();
+    QTest::newRow("help") << QStringList{"--help"} << noDisplay << 0
+        << QByteArray("Usage: ") << QByteArray();
+    // clang-format on
+}
+
+void TestProgram::withoutDisplay() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    const Run run = RunTavlik(args, env);
+    QCOMPARE(run.err, err);
+    QVERIFY2(run.out.startsWith(out), run.out.constData());
+    QCOMPARE(run.out.isEmpty(), out.isEmpty());
+    QCOMPARE(run.exitCode, exitCode);
+}
+
+void TestProgram::serverWithoutXTest() {
+    XServer server({"-extension", "XTEST"});
+    QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
+    QProcess tavlik;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", server.Display());
+    tavlik.setProcessEnvironment(env);
+    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
+    tavlik.start(TAVLIK, {});
+    QVERIFY(tavlik.waitForStarted());
+
+    // The error box comes up (its title is the program's); once it is closed the program ends,
+    // and says by its status that it failed.
+    QVERIFY2(CloseWindow(server.Display(), "Tavlik"), "no error box");
+    QVERIFY(tavlik.waitForFinished(15000));
+    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavlik.exitCode(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

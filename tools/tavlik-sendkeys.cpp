@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -37,9 +38,10 @@ constexpr const char* usage =
     "  --tokens-only  type @ ^ ~ as characters; only {ALT} {CTRL} {SHIFT} hold modifiers\n"
     "  --dry-run      print the key events (US layout) instead of sending them\n"
     "  --help         show this text\n"
+    "  --version      show the version\n"
     "\n"
     "Exit status: 0 sent; 1 a key string is invalid (keys before the error are sent);\n"
-    "2 bad usage or no X display.\n";
+    "2 bad usage, no X display, or the connection to it lost while typing.\n";
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
@@ -88,6 +90,12 @@ std::string Escaped(const char* arg) {
     return shown;
 }
 
+// Status 1 is for mistakes in key strings; a display that went away is not one.
+[[noreturn]] void DisplayLost() {
+    Fail("lost the connection to the display");
+    std::exit(2);
+}
+
 void PrintEvents(RecordingKeyboard& recorder) {
     for (const KeyEvent& event : recorder.events)
         std::printf("%s\n", FormatKeyEvent(event).c_str());
@@ -109,6 +117,9 @@ int main(int argc, char** argv) {
             options = false;
         } else if (options && std::strcmp(arg, "--help") == 0) {
             std::fputs(usage, stdout);
+            return 0;
+        } else if (options && std::strcmp(arg, "--version") == 0) {
+            std::printf("tavlik-sendkeys %s\n", TAVLIK_VERSION);
             return 0;
         } else if (options && std::strcmp(arg, "--dry-run") == 0) {
             dryRun = true;
@@ -134,6 +145,7 @@ int main(int argc, char** argv) {
         SetKeyboard(&recorder);
     } else {
         try {
+            SetDisplayLostHandler(DisplayLost);
             system = OpenKeyboard();
         } catch (const std::runtime_error& e) {
             Fail(e.what());

@@ -9,3 +9,7 @@ OpenedKeyboard OpenKeyboard(const std::string& requested) {
         throw std::runtime_error("unknown way of typing '" + requested + "'");
     return {std::make_unique<X11Keyboard>(), "x11"};
 }
+
+void SetDisplayLostHandler(void (*handler)()) {
+    X11Keyboard::SetConnectionLostHandler(handler);
+}

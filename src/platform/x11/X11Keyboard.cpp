@@ -316,6 +316,22 @@ struct X11Keyboard::State {
     }
 };
 
+namespace {
+
+void (*connectionLost)() = nullptr;
+
+int OnIoError(Display*) {
+    connectionLost();
+    std::abort(); // the handler must not return, and Xlib cannot go on
+}
+
+} // namespace
+
+void X11Keyboard::SetConnectionLostHandler(void (*handler)()) {
+    connectionLost = handler;
+    XSetIOErrorHandler(handler != nullptr ? OnIoError : nullptr);
+}
+
 X11Keyboard::X11Keyboard(const std::string& displayName) : state_(std::make_unique<State>()) {
     const char* name = displayName.empty() ? nullptr : displayName.c_str();
     if (name == nullptr) {

@@ -16,6 +16,10 @@ public:
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
+    // Called in place of Xlib's default (which prints its own text and exits with status 1)
+    // when a connection to the X server breaks; it must not return. Null restores the default.
+    static void SetConnectionLostHandler(void (*handler)());
+
     std::uint16_t VirtualKeyOf(unsigned char c) override;
     std::uint8_t ScanCodeOf(std::uint8_t vk) override;
     void Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
