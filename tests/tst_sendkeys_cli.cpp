@@ -1,7 +1,13 @@
 // tavlik-sendkeys as a user runs it: arguments, output, error messages and exit status.
 
+#include "XServer.h"
+
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest>
+
+#include <X11/Xlib.h>
+#include <poll.h>
 
 namespace {
 
@@ -11,8 +17,9 @@ struct Run {
     QByteArray err;
 };
 
-// env: VAR=value to set, VAR alone to remove.
-Run RunSendKeys(const QStringList& args, const QStringList& env = {}) {
+// env: VAR=value to set, VAR alone to remove. A shell, when given, runs the program as "$0",
+// for arguments that are no text (raw bytes).
+Run RunSendKeys(const QStringList& args, const QStringList& env = {}, const QString& shell = {}) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("LC_ALL", "C.UTF-8");
@@ -24,7 +31,10 @@ Run RunSendKeys(const QStringList& args, const QStringList& env = {}) {
             environment.insert(entry.left(eq), entry.mid(eq + 1));
     }
     process.setProcessEnvironment(environment);
-    process.start(TAVLIK_SENDKEYS, args);
+    if (shell.isEmpty())
+        process.start(TAVLIK_SENDKEYS, args);
+    else
+        process.start("/bin/sh", QStringList{"-c", shell, TAVLIK_SENDKEYS} + args);
     Run run;
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -49,7 +59,10 @@ class TestSendKeysCli : public QObject {
 private slots:
     void runs_data();
     void runs();
+    void undecodableArguments_data();
+    void undecodableArguments();
     void helpExplainsTheNotation();
+    void lostDisplayEndsWithStatus2();
 };
 
 void TestSendKeysCli::runs_data() {
@@ -105,6 +118,8 @@ void TestSendKeysCli::runs_data() {
                                          << QStringList{"--dry-run", "^c"} << QStringList{"DISPLAY"} << 0 << ctrlC << QByteArray();
     QTest::newRow("unknown option")      << QStringList{"--bogus", "a"} << QStringList{} << 2 << QByteArray()
                                          << QByteArray("tavlik-sendkeys: unknown option --bogus (see --help)\n");
+    QTest::newRow("version")             << QStringList{"--version", "a"} << QStringList{"DISPLAY"} << 0
+                                         << QByteArray("tavlik-sendkeys " TAVLIK_VERSION "\n") << QByteArray();
     // clang-format on
 }
 
@@ -116,6 +131,38 @@ void TestSendKeysCli::runs() {
     QFETCH(QByteArray, err);
 
     const Run run = RunSendKeys(args, env);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, exitCode);
+}
+
+void TestSendKeysCli::undecodableArguments_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray a = Lines({"down vk=0x41 scan=0x1e flags=0", "up vk=0x41 scan=0x1e flags=2"});
+    const QByteArray b = Lines({"down vk=0x42 scan=0x30 flags=1", "up vk=0x42 scan=0x30 flags=3"});
+    const QByteArray eAcute =
+        Lines({"down vk=0x10 scan=0x2a flags=1", "down vk=0xff scan=0x00 flags=0",
+               "up vk=0xff scan=0x00 flags=2", "up vk=0x10 scan=0x2a flags=3"});
+    // The second argument is b and the byte 0xE9, é in Latin-1 but no text in UTF-8.
+    QTest::newRow("UTF-8") << "C.UTF-8" << 1 << a
+                           << QByteArray("tavlik-sendkeys: \"b\\xe9\" is not valid text in the "
+                                         "locale's encoding (C.UTF-8)\n");
+    QTest::newRow("C takes bytes as Latin-1") << "C" << 0 << a + b + eAcute << QByteArray();
+    QTest::newRow("POSIX too") << "POSIX" << 0 << a + b + eAcute << QByteArray();
+}
+
+void TestSendKeysCli::undecodableArguments() {
+    QFETCH(QString, locale);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    const Run run =
+        RunSendKeys({}, {"LC_ALL=" + locale}, R"sh(exec "$0" --dry-run a "$(printf 'b\351')")sh");
     QCOMPARE(run.out, out);
     QCOMPARE(run.err, err);
     QCOMPARE(run.exitCode, exitCode);
@@ -134,6 +181,52 @@ void TestSendKeysCli::helpExplainsTheNotation() {
     QCOMPARE(bare.exitCode, 2);
     QVERIFY(bare.out.isEmpty());
     QVERIFY(bare.err.startsWith("Usage: tavlik-sendkeys"));
+}
+
+void TestSendKeysCli::lostDisplayEndsWithStatus2() {
+    XServer server;
+    QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
+
+    // A window of the test's own takes the focus: its first key press shows that typing began.
+    Display* dpy = XOpenDisplay(server.Display().toLocal8Bit().constData());
+    QVERIFY(dpy != nullptr);
+    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(dpy, window, KeyPressMask | StructureNotifyMask);
+    XMapWindow(dpy, window);
+    XEvent event;
+    do
+        XNextEvent(dpy, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+
+    // Far more keys than can be typed before the server goes.
+    QProcess sendkeys;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", server.Display());
+    sendkeys.setProcessEnvironment(env);
+    sendkeys.start(TAVLIK_SENDKEYS, QStringList(400, QString(255, 'a')));
+
+    bool typing = false;
+    const QDeadlineTimer deadline(15000);
+    while (!typing && !deadline.hasExpired()) {
+        while (!typing && XPending(dpy) > 0) {
+            XNextEvent(dpy, &event);
+            typing = event.type == KeyPress;
+        }
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        if (!typing)
+            ::poll(&fd, 1, 50);
+    }
+    XCloseDisplay(dpy);
+    QVERIFY2(typing, "no key arrived");
+
+    server.Kill();
+    QVERIFY(sendkeys.waitForFinished(15000));
+    QCOMPARE(sendkeys.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sendkeys.readAllStandardError(),
+             QByteArray("tavlik-sendkeys: lost the connection to the display\n"));
+    QCOMPARE(sendkeys.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSendKeysCli)
