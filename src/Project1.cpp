@@ -34,16 +34,31 @@ int main(int argc, char** argv) {
             QStringLiteral("Device of serial port %1 (default /dev/ttyS%2).").arg(i + 1).arg(i),
             QStringLiteral("device")));
     parser.addOptions(deviceOptions);
+    QString routes;
+    for (const RouteInfo& route : Routes())
+        routes += QStringLiteral("\n  %1: %2")
+                      .arg(QString::fromLatin1(route.name), QString::fromUtf8(route.summary));
+    const QCommandLineOption routeOption(
+        QStringLiteral("route"),
+        QStringLiteral("Type through this route instead of the one the session offers (also the "
+                       "%1 environment variable). By default wayland when WAYLAND_DISPLAY is "
+                       "set, else x11. Routes:%2")
+            .arg(QString::fromLatin1(RouteVariable), routes),
+        QStringLiteral("name"));
+    parser.addOption(routeOption);
     parser.process(app);
 
     try {
-        const OpenedKeyboard keyboard = OpenKeyboard();
+        const OpenedKeyboard keyboard =
+            OpenKeyboard(RequestedRoute(parser.value(routeOption).toStdString()));
         SetKeyboard(keyboard.keyboard.get());
 
         TForm1 form1;
         TForm2 form2;
         TForm3 form3;
         TForm4 form4;
+        form4.ShowRoute(QString::fromStdString(keyboard.route),
+                        QString::fromStdString(keyboard.description));
         for (int i = 0; i < PortCount; ++i)
             if (parser.isSet(deviceOptions[i]))
                 form1.Serial.SetDevice(i, parser.value(deviceOptions[i]));

@@ -164,6 +164,8 @@ void TestXkbLayout::keysForCharactersTheLayoutLacks() {
 
 void TestXkbLayout::keysAboveASmallKeymap() {
     const XkbLayout tiny = XkbLayout::FromText(tinyKeymap);
+    QVERIFY(!tiny.HasPcModifiers());
+    QVERIFY(Layout("fr").HasPcModifiers());
     QCOMPARE(tiny.VirtualKeyOf('a'), 0x0041);
     QCOMPARE(tiny.VirtualKeyOf('A'), 0x0141);
     QCOMPARE(tiny.VirtualKeyOf('b'), 0xFFFF);

@@ -433,6 +433,18 @@ std::optional<std::uint16_t> XkbLayout::KeyTypingAlways(std::uint32_t keysym) co
     return std::nullopt;
 }
 
+bool XkbLayout::HasPcModifiers() const {
+    const Compiled& k = *compiled_;
+    const auto carries = [&](std::uint8_t vk, std::initializer_list<xkb_keysym_t> keysyms) {
+        const xkb_keycode_t kc = KeycodeOf(*PcKeyByVk(vk));
+        return k.HasKey(kc) &&
+               std::find(keysyms.begin(), keysyms.end(), k.SymAt(kc, 0)) != keysyms.end();
+    };
+    return carries(0x10, {XKB_KEY_Shift_L, XKB_KEY_Shift_R}) &&
+           carries(0x11, {XKB_KEY_Control_L, XKB_KEY_Control_R}) &&
+           carries(0x12, {XKB_KEY_Alt_L, XKB_KEY_Alt_R, XKB_KEY_Meta_L});
+}
+
 bool XkbLayout::CanType(std::uint32_t keysym) const {
     const Compiled& k = *compiled_;
     for (xkb_keycode_t kc = xkb_keymap_min_keycode(k.km()); kc <= xkb_keymap_max_keycode(k.km());

@@ -67,6 +67,11 @@ public:
     // our own added by WithKeysFor, or one such key from an earlier keymap.
     std::optional<std::uint16_t> KeyTypingAlways(std::uint32_t keysym) const;
 
+    // Whether Shift, Ctrl and Alt sit where a PC keyboard has them: a keymap a program made
+    // up for its own few keys (as some virtual keyboards upload) does not say what the user's
+    // keys mean.
+    bool HasPcModifiers() const;
+
     // Whether some key types keysym, on any level.
     bool CanType(std::uint32_t keysym) const;
 
