@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Runs a command with a private headless sway session that lives as long as the command:
-# WAYLAND_DISPLAY (an absolute path), SWAYSOCK and XDG_RUNTIME_DIR point at it, and DISPLAY is
-# unset. sway refuses to run as root, so a root caller gets sway run as the unprivileged user
+# WAYLAND_DISPLAY (an absolute path) and SWAYSOCK point at it, and DISPLAY is unset. sway refuses to run as root, so a root caller gets sway run as the unprivileged user
 # tavlik-test (created once); the command itself runs as the caller.
 set -euo pipefail
 
 sway_user=tavlik-test
 runtime=$(mktemp -d /tmp/tavlik-sway.XXXXXX)
 cleanup() {
-  [ -n "${sway:-}" ] && kill "$sway" 2>/dev/null && wait "$sway" 2>/dev/null
-  rm -rf "$runtime"
+  if [ -n "${sway:-}" ]; then
+    kill "$sway" 2>/dev/null || true
+    wait "$sway" 2>/dev/null || true
+  fi
+  rm -rf "$runtime" "${client_runtime:-}"
 }
 trap cleanup EXIT
 
@@ -51,5 +53,12 @@ if [ -z "$socket" ] || [ -z "$ipc" ]; then
 fi
 
 export WAYLAND_DISPLAY=$socket SWAYSOCK=$ipc XDG_RUNTIME_DIR=$runtime
+if [ ${#as_user[@]} -gt 0 ]; then
+  # The caller's clients keep a runtime folder of their own; the socket path is absolute.
+  client_runtime=$(mktemp -d /tmp/tavlik-client.XXXXXX)
+  XDG_RUNTIME_DIR=$client_runtime
+fi
 unset DISPLAY
-"$@"
+status=0
+"$@" || status=$?
+exit "$status"

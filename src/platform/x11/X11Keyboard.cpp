@@ -335,22 +335,31 @@ struct X11Keyboard::State {
         }
         KeySym syms[2] = {keysym, keysym};
         XChangeKeyboardMapping(dpy(), keycode, 2, syms, 1);
+        // A binding of an earlier layout on this keycode is over: it must not empty ours.
+        std::erase_if(bindings, [&](const Binding& b) { return b.keycode == keycode; });
         bindings.push_back({keycode, keysym, now});
         mapStale = true;
         return keycode;
     }
 
-    // Empties again the keycodes we bound that were last used before `before`.
+    // Empties again the keycodes we bound that were last used before `before`, unless a new
+    // layout has given them keys of its own since.
     void RestoreBindings(Clock::time_point before) {
+        if (std::none_of(bindings.begin(), bindings.end(),
+                         [&](const Binding& b) { return b.lastUse < before; }))
+            return;
+        Refresh();
         for (auto it = bindings.begin(); it != bindings.end();) {
             if (it->lastUse >= before) {
                 ++it;
                 continue;
             }
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(dpy(), it->keycode, 2, none, 1);
+            if (HasKey(it->keycode) && SymAt(it->keycode, 0) == it->keysym) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(dpy(), it->keycode, 2, none, 1);
+                mapStale = true;
+            }
             it = bindings.erase(it);
-            mapStale = true;
         }
     }
 };
