@@ -8,10 +8,13 @@
 #include "Synthesis.h"
 #include "XkbLayout.h"
 
+#include <QDBusConnection>
+#include <QProcess>
 #include <QtTest>
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -79,6 +82,46 @@ xkb_symbols "tiny" { key <AC01> { [ a, A ] }; key <LFSH> { [ Shift_L ] };
                      modifier_map Shift { <LFSH> }; };
 };)";
 
+// Stands in for systemd-localed on a private bus: the system's keyboard settings.
+class Locale1 : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.locale1")
+    Q_PROPERTY(QString X11Layout MEMBER layout)
+    Q_PROPERTY(QString X11Model MEMBER model)
+    Q_PROPERTY(QString X11Variant MEMBER variant)
+    Q_PROPERTY(QString X11Options MEMBER options)
+
+public:
+    QString layout = "de", model = "pc105", variant = "nodeadkeys", options;
+};
+
+// A bus of our own, for as long as the object lives.
+class PrivateBus {
+public:
+    PrivateBus() {
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+        if (daemon_.waitForReadyRead(15000))
+            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+    QString Address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+// ConfiguredKeymapNames on another thread, while this one serves the bus.
+KeymapNames ConfiguredNamesServed() {
+    auto names = std::async(std::launch::async, ConfiguredKeymapNames);
+    while (names.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    return names.get();
+}
+
 } // namespace
 
 class TestXkbLayout : public QObject {
@@ -95,6 +138,7 @@ private slots:
     void keysAboveASmallKeymap();
     void keyboardFile_data();
     void keyboardFile();
+    void configuredLayout();
     void badKeymapsAreReported();
     void injects_data();
     void injects();
@@ -209,6 +253,38 @@ void TestXkbLayout::keyboardFile() {
         QStringList({QString::fromStdString(read->model), QString::fromStdString(read->layout),
                      QString::fromStdString(read->variant), QString::fromStdString(read->options)}),
         names);
+}
+
+void TestXkbLayout::configuredLayout() {
+    PrivateBus bus;
+    QVERIFY(!bus.Address().isEmpty());
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), "locale1");
+    QVERIFY(connection.isConnected());
+    Locale1 locale1;
+    QVERIFY(connection.registerObject("/org/freedesktop/locale1", &locale1,
+                                      QDBusConnection::ExportAllProperties));
+    QVERIFY(connection.registerService("org.freedesktop.locale1"));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().toUtf8());
+    qunsetenv("XKB_DEFAULT_LAYOUT");
+
+    // The system's settings, as systemd-localed gives them.
+    QCOMPARE(ConfiguredNamesServed(), (KeymapNames{"", "pc105", "de", "nodeadkeys", ""}));
+
+    // The XKB_DEFAULT_* variables come first.
+    qputenv("XKB_DEFAULT_LAYOUT", "fr");
+    qputenv("XKB_DEFAULT_VARIANT", "oss");
+    QCOMPARE(ConfiguredNamesServed(), (KeymapNames{"", "", "fr", "oss", ""}));
+    qunsetenv("XKB_DEFAULT_LAYOUT");
+    qunsetenv("XKB_DEFAULT_VARIANT");
+
+    // A service that names no layout says nothing: the keyboard file, if any, says more.
+    locale1.layout.clear();
+    QFile file("/etc/default/keyboard");
+    const std::string text = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "";
+    QCOMPARE(ConfiguredNamesServed(), KeymapNamesFromKeyboardFile(text).value_or(KeymapNames{}));
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    connection.unregisterService("org.freedesktop.locale1");
+    QDBusConnection::disconnectFromBus("locale1");
 }
 
 void TestXkbLayout::badKeymapsAreReported() {
