@@ -55,6 +55,17 @@ void EvdevKeyboard::Press(std::uint16_t evdev, bool pressed) {
     }
 }
 
+bool EvdevKeyboard::SendMissing(unsigned char c, bool pressed) {
+    if (pressed)
+        missingKey_ = KeyForMissing(c);
+    if (!missingKey_)
+        return false;
+    Press(*missingKey_, pressed);
+    if (!pressed)
+        missingKey_.reset();
+    return true;
+}
+
 void EvdevKeyboard::ReleaseHeldKeys() {
     while (!held_.empty())
         Press(held_.back(), false);
@@ -63,13 +74,11 @@ void EvdevKeyboard::ReleaseHeldKeys() {
 void EvdevKeyboard::Inject(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
     const bool press = (flags & KEYEVENTF_KEYUP) == 0;
     if (vk == MissingVk) {
-        if (press && missing_ && !missingKey_) {
-            missingKey_ = KeyForMissing(*missing_);
-            if (missingKey_)
-                Press(*missingKey_, true);
-        } else if (!press && missingKey_) {
-            Press(*missingKey_, false);
-            missingKey_.reset();
+        if (press && missing_ && !missingDown_) {
+            missingDown_ = SendMissing(*missing_, true);
+        } else if (!press && missingDown_) {
+            SendMissing(*missing_, false);
+            missingDown_ = false;
             missing_.reset();
         }
         return;

@@ -33,6 +33,10 @@ protected:
     // c cannot be typed at all.
     virtual std::optional<std::uint16_t> KeyForMissing(unsigned char c) = 0;
 
+    // Presses (then releases) c, which the layout lacks; false when nothing was pressed. By
+    // default on the key KeyForMissing gives; a route that can send keysyms may override it.
+    virtual bool SendMissing(unsigned char c, bool pressed);
+
     // Releases every key still held down, so that none sticks on the user's desktop. Routes
     // call it in their destructor, while their connection is still open.
     void ReleaseHeldKeys();
@@ -47,8 +51,10 @@ private:
     // The key delivered with AltGr in place of our Ctrl and Alt, and the AltGr key itself.
     std::optional<std::uint16_t> altGrKey_;
     std::uint16_t level3Key_ = 0;
-    // The character the layout lacks that the sender is about to type, and its key.
+    // The character the layout lacks that the sender is about to type; whether it is down, and
+    // on which key.
     std::optional<unsigned char> missing_;
+    bool missingDown_ = false;
     std::optional<std::uint16_t> missingKey_;
     std::vector<std::uint16_t> held_;
 };
