@@ -11,6 +11,8 @@
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
+#include "Latency.h"
+
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -34,51 +36,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int Presses = 1000;
 constexpr unsigned char KeyByte = 62; // the "7" key: one character, no Shift
 constexpr std::uint32_t SevenKey = 8; // evdev KEY_7
 constexpr std::uint32_t SpaceKey = 57;
 constexpr int Width = 320, Height = 200;
-
-[[noreturn]] void Die(const std::string& why) {
-    std::fprintf(stderr, "relay_latency_wayland: %s\n", why.c_str());
-    std::exit(1);
-}
-
-double Micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Summary {
-    double median, p99, max;
-};
-
-Summary Summarise(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
-}
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            Die("openpty failed");
-        path = name;
-        termios raw{};
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-};
 
 // One connection: a window that counts the key presses it receives, and a virtual keyboard
 // that stands in for the user's (the headless seat has none) and presses Start.
@@ -286,20 +248,7 @@ int main(int argc, char** argv) {
             Die("the second press of Emu48 mode did not arrive");
     }
 
-    // The bare pseudo-terminal: one byte from master to a reader waiting on the slave.
-    Pty bare;
-    std::vector<double> wakeups;
-    for (int i = 0; i < Presses; ++i) {
-        unsigned char byte = KeyByte;
-        const auto t0 = Clock::now();
-        if (write(bare.master, &byte, 1) != 1)
-            Die("write to the bare pseudo-terminal failed");
-        pollfd p{bare.slave, POLLIN, 0};
-        poll(&p, 1, 2000);
-        if (read(bare.slave, &byte, 1) != 1)
-            Die("read from the bare pseudo-terminal failed");
-        wakeups.push_back(Micros(Clock::now() - t0));
-    }
+    const std::vector<double> wakeups = BareWakeups(Presses, KeyByte);
 
     // The bare compositor: a key press from our own virtual keyboard to our own window.
     std::vector<double> direct;

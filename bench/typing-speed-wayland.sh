@@ -24,11 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Letters, digits and punctuation, none of them notation (@ ^ ~ { }): 255 characters.
-unit='The quick brown fox jumps over the lazy dog; 0123456789 PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS! (a+b)*c=d-e/f, [x]<y>z? "q" $5 & 10% #1 _a|b\c` '"'"
-text=""
-while [ ${#text} -lt 255 ]; do text+="$unit"; done
-text=${text:0:255}
+source "$root/bench/typing-race.sh"
 
 # The headless seat has no keyboard until a virtual one comes, and clients take keys only
 # once it has one: a keyboard stays for the whole run, as a real desktop's would.
@@ -48,50 +44,4 @@ done
 [ -e "$work/ready" ] || { echo "foot did not start" >&2; exit 1; }
 swaymsg '[app_id="tavlik-bench"] focus' >/dev/null
 
-size() { stat -c %s "$out"; }
-
-# Waits for the run's 255 characters after offset $1 and compares them with the key string.
-check() {
-  local offset=$1 want=$((offset + ${#text})) i
-  for i in $(seq 400); do
-    [ "$(size)" -ge "$want" ] && break
-    sleep 0.025
-  done
-  local got
-  got=$(tail -c +$((offset + 1)) "$out")
-  if [ "$got" != "$text" ]; then
-    echo "$2 run $3: the characters did not arrive as typed" >&2
-    echo "  sent: $text" >&2
-    echo "  got:  $got" >&2
-    exit 1
-  fi
-}
-
-# Whole-process wall time in microseconds.
-timed() {
-  local start=$EPOCHREALTIME
-  "$@" >/dev/null
-  local end=$EPOCHREALTIME
-  echo $(((${end/./} - ${start/./})))
-}
-
-tavlik_times=()
-wtype_times=()
-for run in $(seq "$runs"); do
-  offset=$(size)
-  tavlik_times+=("$(timed "$sendkeys" -- "$text")")
-  check "$offset" tavlik-sendkeys "$run"
-  offset=$(size)
-  wtype_times+=("$(timed wtype -- "$text")")
-  check "$offset" wtype "$run"
-done
-
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-t=$(median "${tavlik_times[@]}")
-w=$(median "${wtype_times[@]}")
-echo "Typing ${#text} characters into foot under headless sway, $runs runs each, all arrived in order"
-awk -v t="$t" -v w="$w" 'BEGIN {
-  printf "tavlik-sendkeys         median %8.2f ms\n", t / 1000
-  printf "wtype                   median %8.2f ms\n", w / 1000
-  printf "wtype / tavlik-sendkeys        %8.2f x\n", w / t
-}'
+race "foot under headless sway" "$sendkeys" wtype wtype

@@ -3,6 +3,7 @@
 // running cat into a file. A virtual keyboard of the test's own stands in for the user's
 // physical keyboard: its layout is the seat's keymap that Tavlik must follow.
 
+#include "CatTerminal.h"
 #include "PseudoTerminal.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -26,18 +27,6 @@ namespace {
 
 constexpr int DeadlineMs = 15000;
 constexpr std::uint32_t SpaceKey = 57;
-
-QString Readable(const QByteArray& bytes) {
-    QString text;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\\')
-            text += QChar(c);
-        else
-            text += QString("\\x%1").arg(c, 2, 16, QChar('0'));
-    }
-    return text;
-}
 
 QByteArray SwayMsg(const QStringList& args) {
     QProcess swaymsg;
