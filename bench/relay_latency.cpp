@@ -8,6 +8,8 @@
 // X server, both measured in the same run; and the CPU time tavlik uses over 10 s of relaying
 // with no input.
 
+#include "Latency.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -32,54 +34,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int Presses = 1000;
 constexpr unsigned char KeyByte = 62;    // the "7" key: one character, no Shift
 constexpr unsigned SevenKeycode = 8 + 8; // evdev KEY_7 + 8
 constexpr int IdleSeconds = 10;
 
-[[noreturn]] void Die(const std::string& why) {
-    std::fprintf(stderr, "relay_latency: %s\n", why.c_str());
-    std::exit(1);
-}
-
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            Die("openpty failed");
-        path = name;
-        termios raw{};
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-};
-
-double Micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Summary {
-    double median, p99, max;
-};
-
-Summary Summarise(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
-}
 
 // Clicks at a screen position with XTest and waits until the server has handled it.
 void Click(Display* d, int x, int y) {
@@ -202,20 +164,7 @@ int main(int argc, char** argv) {
         relayed.push_back(Micros(Clock::now() - t0));
     }
 
-    // The bare pseudo-terminal: one byte from master to a reader waiting on the slave.
-    Pty bare;
-    std::vector<double> wakeups;
-    for (int i = 0; i < Presses; ++i) {
-        unsigned char byte = KeyByte;
-        const auto t0 = Clock::now();
-        if (write(bare.master, &byte, 1) != 1)
-            Die("write to the bare pseudo-terminal failed");
-        pollfd p{bare.slave, POLLIN, 0};
-        poll(&p, 1, 2000);
-        if (read(bare.slave, &byte, 1) != 1)
-            Die("read from the bare pseudo-terminal failed");
-        wakeups.push_back(Micros(Clock::now() - t0));
-    }
+    const std::vector<double> wakeups = BareWakeups(Presses, KeyByte);
 
     // The bare X server: a key press injected with XTest by this program, to its own window.
     std::vector<double> injected;

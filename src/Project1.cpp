@@ -94,16 +94,31 @@ int main(int argc, char** argv) {
             QStringLiteral("Device of serial port %1 (default /dev/ttyS%2).").arg(i + 1).arg(i),
             QStringLiteral("device")));
     parser.addOptions(deviceOptions);
+    QString routes;
+    for (const RouteInfo& route : Routes())
+        routes += QStringLiteral("\n  %1: %2")
+                      .arg(QString::fromLatin1(route.name), QString::fromUtf8(route.summary));
+    const QCommandLineOption routeOption(
+        QStringLiteral("route"),
+        QStringLiteral("Type through this route instead of the one the session offers (also the "
+                       "%1 environment variable). By default wayland when WAYLAND_DISPLAY is "
+                       "set, else x11. Routes:%2")
+            .arg(QString::fromLatin1(RouteVariable), routes),
+        QStringLiteral("name"));
+    parser.addOption(routeOption);
     parser.process(app);
 
     try {
-        OpenedKeyboard opened = OpenKeyboard();
+        OpenedKeyboard opened =
+            OpenKeyboard(RequestedRoute(parser.value(routeOption).toStdString()));
         const EndSignals endSignals;
 
         TForm1 form1;
         TForm2 form2;
         TForm3 form3;
         TForm4 form4;
+        form4.ShowRoute(QString::fromStdString(opened.route),
+                        QString::fromStdString(opened.description));
         form1.OwnKeyboard(std::move(opened.keyboard));
         QObject::connect(&endSignals, &EndSignals::EndRequested, &form1, &TForm1::EndRequested);
         for (int i = 0; i < PortCount; ++i)

@@ -77,7 +77,11 @@ void TestSendKeysCli::runs_data() {
                "up vk=0x43 scan=0x2e flags=3", "up vk=0x11 scan=0x1d flags=2"});
     const QByteArray a = Lines({"down vk=0x41 scan=0x1e flags=0", "up vk=0x41 scan=0x1e flags=2"});
     const QByteArray b = Lines({"down vk=0x42 scan=0x30 flags=1", "up vk=0x42 scan=0x30 flags=3"});
-    const QByteArray noDisplay = "tavlik-sendkeys: DISPLAY is not set\n";
+    const QByteArray noDisplay =
+        "tavlik-sendkeys: cannot type: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)\n";
+    const QString runtimeDir = "XDG_RUNTIME_DIR=" + QDir::tempPath();
+    const QByteArray needsName =
+        "tavlik-sendkeys: --route needs the name of a route (see --help)\n";
     const QString longest(255, 'a');
     const QByteArray longestEvents = a.repeated(255);
 
@@ -110,10 +114,27 @@ void TestSendKeysCli::runs_data() {
                                          << QByteArray();
     QTest::newRow("outside Latin-1")     << QStringList{"--dry-run", "a", QString::fromUtf8("\u20ac")} << QStringList{} << 1
                                          << a << QByteArray("tavlik-sendkeys: \"\xe2\x82\xac\" has a character outside Latin-1\n");
-    QTest::newRow("no DISPLAY")          << QStringList{"a"} << QStringList{"DISPLAY"} << 2 << QByteArray() << noDisplay;
-    QTest::newRow("empty DISPLAY")       << QStringList{"a"} << QStringList{"DISPLAY="} << 2 << QByteArray() << noDisplay;
-    QTest::newRow("no such display")     << QStringList{"a"} << QStringList{"DISPLAY=:4999"} << 2 << QByteArray()
-                                         << QByteArray("tavlik-sendkeys: cannot open display ':4999'\n");
+    QTest::newRow("no display")          << QStringList{"a"} << QStringList{"DISPLAY", "WAYLAND_DISPLAY"} << 2
+                                         << QByteArray() << noDisplay;
+    QTest::newRow("empty displays")      << QStringList{"a"} << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << 2
+                                         << QByteArray() << noDisplay;
+    QTest::newRow("no such X display")   << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: cannot open display ':4999'\n");
+    // Under Wayland, XTest reaches X11 programs only: never chosen by itself.
+    QTest::newRow("no such compositor")  << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none", runtimeDir} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: wayland: cannot connect to the Wayland compositor 'tavlik-none'\n");
+    QTest::newRow("route asked for")     << QStringList{"--route", "x11", "a"} << QStringList{"DISPLAY", "WAYLAND_DISPLAY=tavlik-none"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: DISPLAY is not set\n");
+    QTest::newRow("option before variable") << QStringList{"--route=wayland", "a"} << QStringList{"TAVLIK_ROUTE=x11", "WAYLAND_DISPLAY"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: wayland: WAYLAND_DISPLAY is not set\n");
+    QTest::newRow("route from the variable") << QStringList{"a"} << QStringList{"TAVLIK_ROUTE=x11", "DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: cannot open display ':4999'\n");
+    QTest::newRow("unknown route")       << QStringList{"a"} << QStringList{"TAVLIK_ROUTE=carrier-pigeon"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: unknown way of typing 'carrier-pigeon' (known: wayland, x11)\n");
+    QTest::newRow("route without a name") << QStringList{"--route"} << QStringList{} << 2 << QByteArray() << needsName;
+    QTest::newRow("empty route")         << QStringList{"--route=", "a"} << QStringList{} << 2 << QByteArray() << needsName;
+    QTest::newRow("dry run ignores the route") << QStringList{"--route", "carrier-pigeon", "--dry-run", "^c"} << QStringList{}
+                                         << 0 << ctrlC << QByteArray();
     QTest::newRow("dry run needs no display")
                                          << QStringList{"--dry-run", "^c"} << QStringList{"DISPLAY"} << 0 << ctrlC << QByteArray();
     QTest::newRow("unknown option")      << QStringList{"--bogus", "a"} << QStringList{} << 2 << QByteArray()
@@ -172,8 +193,8 @@ void TestSendKeysCli::helpExplainsTheNotation() {
     const Run help = RunSendKeys({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.err.isEmpty());
-    for (const char* word :
-         {"Usage: tavlik-sendkeys", "--tokens-only", "--dry-run", "{NAME}", "ENTER", "^c"})
+    for (const char* word : {"Usage: tavlik-sendkeys", "--tokens-only", "--dry-run", "{NAME}",
+                             "ENTER", "^c", "--route NAME", "TAVLIK_ROUTE", "  wayland ", "  x11 "})
         QVERIFY2(help.out.contains(word), word);
 
     // Without key strings the usage goes to stderr and the status says bad usage.

@@ -9,12 +9,29 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <X11/Xlib.h>
+
 #include <memory>
+#include <vector>
 
 namespace {
 
 void SetLayout(const QString& layout) {
     QCOMPARE(QProcess::execute("setxkbmap", {layout}), 0);
+}
+
+// The server's core keyboard mapping, every keycode's keysyms.
+std::vector<KeySym> KeyboardMapping() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {};
+    int min = 0, max = 0, perKey = 0;
+    XDisplayKeycodes(display, &min, &max);
+    KeySym* map = XGetKeyboardMapping(display, min, max - min + 1, &perKey);
+    std::vector<KeySym> copy(map, map + (max - min + 1) * perKey);
+    XFree(map);
+    XCloseDisplay(display);
+    return copy;
 }
 
 } // namespace
@@ -40,6 +57,7 @@ private slots:
 
     void arrivesAsTyped_data();
     void arrivesAsTyped();
+    void lentKeycodesComeBack();
 
 private:
     std::unique_ptr<X11Keyboard> keyboard;
@@ -77,6 +95,11 @@ void TestTyping::arrivesAsTyped_data() {
                                          << QByteArray("#@\\|[]^`\xa4");
     QTest::newRow("fr: ctrl a")          << "fr" << false << QByteArray("^a{ENTER}") << QByteArray("\x01\r");
     QTest::newRow("back to us")          << "us" << false << QByteArray("zy") << QByteArray("zy");
+    // Typed on keycodes lent for the moment; Shift, and Ctrl or Alt before them, change nothing.
+    QTest::newRow("us: characters the layout lacks")
+                                         << "us" << true << QByteArray("\xe9\xdf\xa3\xe9" "a\xc9\xfe\xbf")
+                                         << QByteArray("\xe9\xdf\xa3\xe9" "a\xc9\xfe\xbf");
+    QTest::newRow("de: a character de lacks") << "de" << false << QByteArray("\xe9~\xe8") << QByteArray("\xe9\xe8");
     // clang-format on
 }
 
@@ -96,6 +119,33 @@ void TestTyping::arrivesAsTyped() {
     sender.SetTokensOnly(tokensOnly);
     QCOMPARE(sender.SendKeys(KeyString(keys.toStdString())), 0);
     QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));
+}
+
+void TestTyping::lentKeycodesComeBack() {
+    SetLayout("us");
+    layout = "us";
+    const std::vector<KeySym> before = KeyboardMapping();
+    QVERIFY(!before.empty());
+
+    // A keyboard that goes gives its keycodes back on the way out.
+    {
+        X11Keyboard own;
+        SetKeyboard(&own);
+        const qint64 offset = terminal->Size();
+        TSendKey sender;
+        sender.SendKeys(KeyString("\xe9\xa3"));
+        QCOMPARE(Readable(terminal->ReadFrom(offset, 4)), Readable("\xc3\xa9\xc2\xa3"));
+        QVERIFY(KeyboardMapping() != before);
+    }
+    QVERIFY(KeyboardMapping() == before);
+
+    // One that stays gives them back at a key string after the clients had time to read them.
+    SetKeyboard(keyboard.get());
+    const qint64 offset = terminal->Size();
+    TSendKey sender;
+    sender.SendKeys(KeyString("\xe9"));
+    QCOMPARE(Readable(terminal->ReadFrom(offset, 2)), Readable("\xc3\xa9"));
+    QTRY_VERIFY_WITH_TIMEOUT((sender.SendKeys(KeyString("a")), KeyboardMapping() == before), 15000);
 }
 
 QTEST_GUILESS_MAIN(TestTyping)

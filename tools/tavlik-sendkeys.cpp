@@ -22,9 +22,10 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--] KEYSTRING...\n"
+    "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--route NAME] [--verbose] [--]\n"
+    "                       KEYSTRING...\n"
     "\n"
-    "Types each KEYSTRING into the window that has the keyboard focus on $DISPLAY.\n"
+    "Types each KEYSTRING into the window that has the keyboard focus.\n"
     "\n"
     "Key strings: characters type themselves on the current keyboard layout.\n"
     "  @  ^  ~        hold Alt, Ctrl or Shift for the next key:  ^c  @f  ~{TAB}\n"
@@ -37,11 +38,26 @@ constexpr const char* usage =
     "Options:\n"
     "  --tokens-only  type @ ^ ~ as characters; only {ALT} {CTRL} {SHIFT} hold modifiers\n"
     "  --dry-run      print the key events (US layout) instead of sending them\n"
+    "  --route NAME   type through this route instead of the one the session offers\n"
+    "                 (also the TAVLIK_ROUTE environment variable)\n"
+    "  --verbose      say on standard error which route types\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
+    "Routes (by default: wayland when WAYLAND_DISPLAY is set, else x11):\n";
+
+constexpr const char* usageEnd =
+    "\n"
     "Exit status: 0 sent; 1 a key string is invalid (keys before the error are sent);\n"
-    "2 bad usage, no X display, or the connection to it lost while typing.\n";
+    "2 bad usage, no way of typing works, or the connection to the display was lost while\n"
+    "typing.\n";
+
+void PrintUsage(FILE* out) {
+    std::fputs(usage, out);
+    for (const RouteInfo& route : Routes())
+        std::fprintf(out, "  %-13s%s\n", route.name, route.summary);
+    std::fputs(usageEnd, out);
+}
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
@@ -109,6 +125,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
     bool dryRun = false;
     bool tokensOnly = false;
+    bool verbose = false;
+    std::string routeOption;
     std::vector<const char*> keyStrings;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -116,7 +134,7 @@ int main(int argc, char** argv) {
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && std::strcmp(arg, "--help") == 0) {
-            std::fputs(usage, stdout);
+            PrintUsage(stdout);
             return 0;
         } else if (options && std::strcmp(arg, "--version") == 0) {
             std::printf("tavlik-sendkeys %s\n", TAVLIK_VERSION);
@@ -125,6 +143,20 @@ int main(int argc, char** argv) {
             dryRun = true;
         } else if (options && std::strcmp(arg, "--tokens-only") == 0) {
             tokensOnly = true;
+        } else if (options && std::strcmp(arg, "--verbose") == 0) {
+            verbose = true;
+        } else if (options && std::strcmp(arg, "--route") == 0) {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+                Fail("--route needs the name of a route (see --help)");
+                return 2;
+            }
+            routeOption = argv[++i];
+        } else if (options && std::strncmp(arg, "--route=", 8) == 0) {
+            routeOption = arg + 8;
+            if (routeOption.empty()) {
+                Fail("--route needs the name of a route (see --help)");
+                return 2;
+            }
         } else if (options && std::strncmp(arg, "--", 2) == 0) {
             Fail(std::string("unknown option ") + arg + " (see --help)");
             return 2;
@@ -135,7 +167,7 @@ int main(int argc, char** argv) {
         }
     }
     if (keyStrings.empty()) {
-        std::fputs(usage, stderr);
+        PrintUsage(stderr);
         return 2;
     }
 
@@ -146,11 +178,14 @@ int main(int argc, char** argv) {
     } else {
         try {
             SetDisplayLostHandler(DisplayLost);
-            system = OpenKeyboard();
+            system = OpenKeyboard(RequestedRoute(routeOption));
         } catch (const std::runtime_error& e) {
             Fail(e.what());
             return 2;
         }
+        if (verbose)
+            std::fprintf(stderr, "tavlik-sendkeys: typing through route %s: %s\n",
+                         system.route.c_str(), system.description.c_str());
         SetKeyboard(system.keyboard.get());
     }
 
@@ -180,6 +215,10 @@ int main(int argc, char** argv) {
                 PrintEvents(recorder);
             Fail(e.what());
             return 1;
+        } catch (const std::runtime_error& e) {
+            // The way of typing failed underway (the compositor went away).
+            Fail(e.what());
+            return 2;
         }
         if (dryRun)
             PrintEvents(recorder);

@@ -23,6 +23,11 @@ TForm4::TForm4(QWidget* parent) : TDialog(parent) {
     Form4 = this;
 }
 
+void TForm4::ShowRoute(const QString& route, const QString& description) {
+    RouteLabel->setText(tr("Types through: %1").arg(route));
+    RouteLabel->setToolTip(description);
+}
+
 TForm4::~TForm4() {
     if (Form4 == this)
         Form4 = nullptr;

@@ -1,4 +1,4 @@
-// The About box: name, version, credit.
+// The About box: name, version, credit, and the way of typing in use.
 #pragma once
 
 #include "Dialog.h"
@@ -10,6 +10,9 @@ class TForm4 : public TDialog, public Ui::TForm4 {
 public:
     explicit TForm4(QWidget* parent = nullptr);
     ~TForm4() override;
+
+    // Says in a corner which way of typing the program uses.
+    void ShowRoute(const QString& route, const QString& description);
 
 public slots:
     void Button1Click() { OKClick(); }

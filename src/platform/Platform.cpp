@@ -1,13 +1,116 @@
 #include "Platform.h"
 
+#include "WaylandKeyboard.h"
 #include "X11Keyboard.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct Route {
+    RouteInfo info;
+    OpenedKeyboard (*open)();
+};
+
+OpenedKeyboard OpenWayland() {
+    auto keyboard = std::make_unique<WaylandKeyboard>();
+    std::string description =
+        "the Wayland compositor's virtual keyboard, with " + keyboard->KeymapDescription();
+    return {std::move(keyboard), "wayland", std::move(description)};
+}
+
+OpenedKeyboard OpenX11() {
+    return {std::make_unique<X11Keyboard>(), "x11", "XTest on the X display"};
+}
+
+// Where the RemoteDesktop portal route (GNOME, KDE) and the uinput route go.
+const Route routes[] = {
+    {{"wayland", "the compositor's virtual keyboard (sway, Hyprland, river, labwc, Wayfire)"},
+     OpenWayland},
+    {{"x11", "XTest on the X display (under Wayland it reaches X11 programs only)"}, OpenX11},
+};
+
+const Route* FindRoute(const std::string& name) {
+    for (const Route& route : routes)
+        if (name == route.info.name)
+            return &route;
+    return nullptr;
+}
+
+std::string RouteNames() {
+    std::string names;
+    for (const Route& route : routes)
+        names += (names.empty() ? "" : ", ") + std::string(route.info.name);
+    return names;
+}
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// The routes this session offers, best first. XTest under Wayland reaches X11 programs only,
+// so it is never chosen there on its own.
+std::vector<const Route*> SessionRoutes() {
+    std::vector<const Route*> offered;
+    const auto add = [&](const char* name) {
+        if (const Route* route = FindRoute(name))
+            offered.push_back(route);
+    };
+    if (IsSet("WAYLAND_DISPLAY")) {
+        add("wayland");
+        add("portal");
+    } else if (IsSet("DISPLAY")) {
+        add("x11");
+    }
+    return offered;
+}
+
+} // namespace
+
+std::span<const RouteInfo> Routes() {
+    static const std::vector<RouteInfo> infos = [] {
+        std::vector<RouteInfo> list;
+        for (const Route& route : routes)
+            list.push_back(route.info);
+        return list;
+    }();
+    return infos;
+}
+
+std::string RequestedRoute(const std::string& option) {
+    if (!option.empty())
+        return option;
+    const char* value = std::getenv(RouteVariable);
+    return value != nullptr ? value : "";
+}
 
 OpenedKeyboard OpenKeyboard(const std::string& requested) {
-    if (!requested.empty() && requested != "x11")
-        throw std::runtime_error("unknown way of typing '" + requested + "'");
-    return {std::make_unique<X11Keyboard>(), "x11"};
+    std::vector<const Route*> tried;
+    if (!requested.empty()) {
+        const Route* route = FindRoute(requested);
+        if (route == nullptr)
+            throw std::runtime_error("unknown way of typing '" + requested +
+                                     "' (known: " + RouteNames() + ")");
+        tried.push_back(route);
+    } else {
+        tried = SessionRoutes();
+        if (tried.empty())
+            throw std::runtime_error(
+                "cannot type: no display (neither WAYLAND_DISPLAY nor DISPLAY is set)");
+    }
+    std::string failures;
+    for (const Route* route : tried) {
+        try {
+            return route->open();
+        } catch (const std::runtime_error& e) {
+            failures +=
+                (failures.empty() ? "" : "; ") + std::string(route->info.name) + ": " + e.what();
+        }
+    }
+    throw std::runtime_error("cannot type: " + failures);
 }
 
 void SetDisplayLostHandler(void (*handler)()) {

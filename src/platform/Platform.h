@@ -5,15 +5,34 @@
 #include "Keyboard.h"
 
 #include <memory>
+#include <span>
 #include <string>
 
 struct OpenedKeyboard {
     std::unique_ptr<Keyboard> keyboard;
-    std::string route; // its name, as the user can ask for it ("x11")
+    std::string route;       // its name, as the user can ask for it ("x11")
+    std::string description; // what it types through, for the user
 };
 
-// Opens the keyboard of the requested route, or of the one this session offers when requested
-// is empty. Throws std::runtime_error whose message names what was tried and why it failed.
+struct RouteInfo {
+    const char* name;
+    const char* summary; // one line, for --help
+};
+
+// Every route this build knows, in the order --help lists them.
+std::span<const RouteInfo> Routes();
+
+// The environment variable that names a route, as --route does.
+inline constexpr const char* RouteVariable = "TAVLIK_ROUTE";
+
+// The route the user asked for: option when not empty, else $TAVLIK_ROUTE; empty for the
+// automatic choice.
+std::string RequestedRoute(const std::string& option);
+
+// Opens the keyboard of the requested route, or when requested is empty the first that works
+// of those this session offers: under Wayland (WAYLAND_DISPLAY) the compositor's virtual
+// keyboard, on X11 (only DISPLAY) XTest. Throws std::runtime_error whose one message names
+// each route tried and why it failed.
 OpenedKeyboard OpenKeyboard(const std::string& requested = {});
 
 // Called when the connection to the display breaks while typing, in place of the system's

@@ -9,16 +9,29 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr std::uint16_t NotProducible = 0xFFFF;
 constexpr std::uint16_t CtrlState = 0x200;
+
+using Clock = std::chrono::steady_clock;
+// How long a keycode we bound for a character keeps its keysym after its last key press.
+// Clients read a changed mapping only when they handle the key event, so giving the keycode
+// back too early leaves them reading it empty: an idle xterm under Xvfb still lost the
+// character in nearly every try when the keycode was emptied 2 ms after the key, and in a few
+// at 5 ms. 200 ms leaves a wide margin for busy clients on a loaded machine; it delays only
+// the end of a program that typed such a character, and the relay gives keycodes back at the
+// first key string after it.
+constexpr auto BindingGrace = std::chrono::milliseconds(200);
 
 struct DisplayCloser {
     void operator()(Display* display) const {
@@ -36,21 +49,6 @@ using KeymapPtr = std::unique_ptr<XkbDescRec, KeymapFree>;
 
 KeyCode KeycodeOf(const PcKey& key) {
     return static_cast<KeyCode>(key.evdev + 8);
-}
-
-bool IsModifierVk(std::uint8_t vk) {
-    switch (vk) {
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case 0x14: // Caps Lock
-    case 0xA1:
-    case 0xA3:
-    case 0xA5:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The keysym that types Latin-1 character c, if any.
@@ -93,29 +91,15 @@ struct X11Keyboard::State {
     unsigned level3Mask = 0; // the real modifiers that ISO_Level3_Shift sets
     KeyCode level3Key = 0;   // a key that carries ISO_Level3_Shift
 
-    // The modifier keys as the sender pressed them.
-    bool ctrlDown = false;
-    bool altDown = false;
-    bool shiftDown = false;
-    // The key currently delivered with Level3 in place of our Ctrl and Alt; 0 when none.
-    KeyCode altGrKey = 0;
-    // Keys we hold down, released on destruction so that none sticks on the user's desktop.
-    std::vector<KeyCode> held;
+    // Empty keycodes we gave a character the layout lacks, until we give them back.
+    struct Binding {
+        KeyCode keycode;
+        KeySym keysym;
+        Clock::time_point lastUse;
+    };
+    std::vector<Binding> bindings;
 
     Display* dpy() const { return display.get(); }
-
-    void Fake(KeyCode keycode, bool press) {
-        XTestFakeKeyEvent(dpy(), keycode, press ? True : False, CurrentTime);
-        if (press) {
-            held.push_back(keycode);
-        } else {
-            for (auto it = held.begin(); it != held.end(); ++it)
-                if (*it == keycode) {
-                    held.erase(it);
-                    break;
-                }
-        }
-    }
 
     void DrainEvents() {
         while (XEventsQueued(dpy(), QueuedAfterReading) > 0) {
@@ -314,6 +298,70 @@ struct X11Keyboard::State {
         }
         return NotProducible;
     }
+
+    // Gives keysym an empty keycode for the moment (both levels, so that Shift changes
+    // nothing); 0 when no keycode is free. The server applies the change before the key
+    // events that follow on this connection.
+    KeyCode Bind(KeySym keysym) {
+        const auto now = Clock::now();
+        Refresh();
+        for (auto it = bindings.begin(); it != bindings.end(); ++it) {
+            if (it->keysym != keysym)
+                continue;
+            // Unless a new layout has replaced the whole keymap since.
+            if (HasKey(it->keycode) && SymAt(it->keycode, 0) == keysym) {
+                it->lastUse = now;
+                return it->keycode;
+            }
+            bindings.erase(it);
+            break;
+        }
+        KeyCode keycode = 0;
+        for (int kc = keymap->min_key_code; kc <= keymap->max_key_code && keycode == 0; ++kc) {
+            // A keycode in the modifier map would become a modifier with any keysym.
+            if (XkbKeyNumGroups(keymap.get(), kc) == 0 && keymap->map->modmap[kc] == 0 &&
+                !PcKeyByEvdev(kc - 8))
+                keycode = static_cast<KeyCode>(kc);
+        }
+        if (keycode == 0) {
+            // All taken: the binding unused for longest, if clients are done with it.
+            auto oldest = std::min_element(
+                bindings.begin(), bindings.end(),
+                [](const Binding& a, const Binding& b) { return a.lastUse < b.lastUse; });
+            if (oldest == bindings.end() || oldest->lastUse > now - BindingGrace)
+                return 0;
+            keycode = oldest->keycode;
+            bindings.erase(oldest);
+        }
+        KeySym syms[2] = {keysym, keysym};
+        XChangeKeyboardMapping(dpy(), keycode, 2, syms, 1);
+        // A binding of an earlier layout on this keycode is over: it must not empty ours.
+        std::erase_if(bindings, [&](const Binding& b) { return b.keycode == keycode; });
+        bindings.push_back({keycode, keysym, now});
+        mapStale = true;
+        return keycode;
+    }
+
+    // Empties again the keycodes we bound that were last used before `before`, unless a new
+    // layout has given them keys of its own since.
+    void RestoreBindings(Clock::time_point before) {
+        if (std::none_of(bindings.begin(), bindings.end(),
+                         [&](const Binding& b) { return b.lastUse < before; }))
+            return;
+        Refresh();
+        for (auto it = bindings.begin(); it != bindings.end();) {
+            if (it->lastUse >= before) {
+                ++it;
+                continue;
+            }
+            if (HasKey(it->keycode) && SymAt(it->keycode, 0) == it->keysym) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(dpy(), it->keycode, 2, none, 1);
+                mapStale = true;
+            }
+            it = bindings.erase(it);
+        }
+    }
 };
 
 namespace {
@@ -369,77 +417,56 @@ X11Keyboard::X11Keyboard(const std::string& displayName) : state_(std::make_uniq
 X11Keyboard::~X11Keyboard() {
     if (!state_ || !state_->display)
         return;
-    while (!state_->held.empty())
-        state_->Fake(state_->held.back(), false);
+    ReleaseHeldKeys();
+    // Give the borrowed keycodes back once every client could have read them.
+    if (!state_->bindings.empty()) {
+        Clock::time_point last = state_->bindings.front().lastUse;
+        for (const auto& binding : state_->bindings)
+            last = std::max(last, binding.lastUse);
+        XSync(state_->dpy(), False);
+        std::this_thread::sleep_until(last + BindingGrace);
+        state_->RestoreBindings(Clock::time_point::max());
+    }
 }
 
-std::uint16_t X11Keyboard::VirtualKeyOf(unsigned char c) {
+void X11Keyboard::SendKey(std::uint16_t evdev, bool pressed) {
+    XTestFakeKeyEvent(state_->dpy(), evdev + 8, pressed ? True : False, CurrentTime);
+}
+
+std::uint16_t X11Keyboard::LayoutVirtualKeyOf(unsigned char c) {
     state_->Refresh();
     return state_->answers[c];
 }
 
-std::uint8_t X11Keyboard::ScanCodeOf(std::uint8_t vk) {
-    const auto key = PcKeyByVk(vk);
-    return key ? key->scan : 0;
+std::optional<std::uint16_t> X11Keyboard::Level3Key() {
+    state_->Refresh();
+    if (state_->level3Key == 0)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(state_->level3Key - 8);
 }
 
-void X11Keyboard::Inject(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
-    const auto key = PcKeyByVk(vk);
-    if (!key)
-        return;
+bool X11Keyboard::HasLevel3Symbol(std::uint16_t evdev, bool shift) {
     State& s = *state_;
-    // The generic modifiers are the left-hand keys; the extended flag selects nothing here.
-    const KeyCode keycode = KeycodeOf(*key);
-    const bool press = (flags & KEYEVENTF_KEYUP) == 0;
-    const KeyCode ctrlL = KeycodeOf(*PcKeyByVk(VK_CONTROL));
-    const KeyCode altL = KeycodeOf(*PcKeyByVk(VK_MENU));
+    const KeyCode keycode = evdev + 8;
+    if (s.level3Key == 0 || !s.HasKey(keycode))
+        return false;
+    const int level = s.Level3Level(keycode, shift);
+    return level >= 0 && s.SymAt(keycode, level) != NoSymbol;
+}
 
-    switch (vk) {
-    case VK_CONTROL:
-    case VK_MENU: {
-        bool& down = vk == VK_CONTROL ? s.ctrlDown : s.altDown;
-        down = press;
-        // While a key goes out as AltGr our Ctrl and Alt are up; they return with its release.
-        if (s.altGrKey == 0)
-            s.Fake(keycode, press);
-        return;
-    }
-    case VK_SHIFT:
-        s.shiftDown = press;
-        s.Fake(keycode, press);
-        return;
-    default:
-        break;
-    }
-
-    if (press && !IsModifierVk(vk) && s.ctrlDown && s.altDown && s.altGrKey == 0) {
-        // X does not read Ctrl+Alt as AltGr; when the key has a Level3 character, type that.
-        s.Refresh();
-        if (s.level3Key != 0 && s.HasKey(keycode)) {
-            const int level = s.Level3Level(keycode, s.shiftDown);
-            if (level >= 0 && s.SymAt(keycode, level) != NoSymbol) {
-                s.Fake(ctrlL, false);
-                s.Fake(altL, false);
-                s.Fake(s.level3Key, true);
-                s.Fake(keycode, true);
-                s.altGrKey = keycode;
-                return;
-            }
-        }
-    }
-    s.Fake(keycode, press);
-    if (!press && keycode == s.altGrKey) {
-        s.Fake(s.level3Key, false);
-        if (s.ctrlDown)
-            s.Fake(ctrlL, true);
-        if (s.altDown)
-            s.Fake(altL, true);
-        s.altGrKey = 0;
-    }
+std::optional<std::uint16_t> X11Keyboard::KeyForMissing(unsigned char c) {
+    const auto keysym = KeysymOf(c);
+    if (!keysym)
+        return std::nullopt;
+    const KeyCode keycode = state_->Bind(*keysym);
+    if (keycode == 0)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(keycode - 8);
 }
 
 void X11Keyboard::Flush() {
     State& s = *state_;
+    s.RestoreBindings(Clock::now() - BindingGrace);
     const long stamp = 0;
     XChangeProperty(s.dpy(), s.marker, s.markerAtom, XA_INTEGER, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&stamp), 1);

@@ -2,12 +2,13 @@
 // with XTest on a connection of its own.
 #pragma once
 
-#include "Keyboard.h"
+#include "EvdevKeyboard.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
-class X11Keyboard : public Keyboard {
+class X11Keyboard : public EvdevKeyboard {
 public:
     // Opens its own connection to displayName (empty: $DISPLAY); throws std::runtime_error with
     // a readable reason when the display cannot be opened or has no XTest.
@@ -20,12 +21,18 @@ public:
     // when a connection to the X server breaks; it must not return. Null restores the default.
     static void SetConnectionLostHandler(void (*handler)());
 
-    std::uint16_t VirtualKeyOf(unsigned char c) override;
-    std::uint8_t ScanCodeOf(std::uint8_t vk) override;
-    void Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+    // Also gives back, once clients are done with them, the keycodes lent to characters the
+    // layout lacks.
     void Flush() override;
 
 private:
+    void SendKey(std::uint16_t evdev, bool pressed) override;
+    std::uint16_t LayoutVirtualKeyOf(unsigned char c) override;
+    std::optional<std::uint16_t> Level3Key() override;
+    bool HasLevel3Symbol(std::uint16_t evdev, bool shift) override;
+    // Lends an empty keycode the character's keysym.
+    std::optional<std::uint16_t> KeyForMissing(unsigned char c) override;
+
     struct State;
     std::unique_ptr<State> state_;
 };

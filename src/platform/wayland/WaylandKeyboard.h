@@ -1,0 +1,36 @@
+// The virtual keyboard of a Wayland compositor (zwp_virtual_keyboard_v1: sway, Hyprland,
+// river, labwc, Wayfire). It carries its own keymap: the seat's, so that keys mean what they
+// mean on the user's keyboard, with keys of our own added once for the characters the layout
+// lacks.
+#pragma once
+
+#include "EvdevKeyboard.h"
+
+#include <memory>
+#include <string>
+
+class WaylandKeyboard : public EvdevKeyboard {
+public:
+    // Connects to $WAYLAND_DISPLAY and sets up the virtual keyboard; throws std::runtime_error
+    // with a readable reason when there is no compositor or it offers no virtual keyboard.
+    WaylandKeyboard();
+    ~WaylandKeyboard() override;
+    WaylandKeyboard(const WaylandKeyboard&) = delete;
+    WaylandKeyboard& operator=(const WaylandKeyboard&) = delete;
+
+    // Sends what is buffered; throws std::runtime_error when the compositor has gone.
+    void Flush() override;
+
+    // Where the keymap came from and its first layout's name, for the user.
+    std::string KeymapDescription() const;
+
+private:
+    void SendKey(std::uint16_t evdev, bool pressed) override;
+    std::uint16_t LayoutVirtualKeyOf(unsigned char c) override;
+    std::optional<std::uint16_t> Level3Key() override;
+    bool HasLevel3Symbol(std::uint16_t evdev, bool shift) override;
+    std::optional<std::uint16_t> KeyForMissing(unsigned char c) override;
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
