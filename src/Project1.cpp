@@ -5,7 +5,9 @@
 
 #include "ErrorBox.h"
 #include "Platform.h"
+#include "SavedSettings.h"
 #include "SerialLink.h"
+#include "SettingsFile.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -13,9 +15,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QIcon>
 
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <memory>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -34,7 +40,27 @@ int main(int argc, char** argv) {
             QStringLiteral("Device of serial port %1 (default /dev/ttyS%2).").arg(i + 1).arg(i),
             QStringLiteral("device")));
     parser.addOptions(deviceOptions);
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("Read the key strings, Emu48 mode, port, rate and devices from <file> at "
+                       "start-up, and write them back at each OK in Communications or Define "
+                       "Keys."),
+        QStringLiteral("file"));
+    const QCommandLineOption rememberOption(
+        QStringLiteral("remember"),
+        QStringLiteral("The same with your own settings file, "
+                       "$XDG_CONFIG_HOME/tavlik/tavlik.conf (~/.config/tavlik/tavlik.conf)."));
+    parser.addOption(settingsOption);
+    parser.addOption(rememberOption);
     parser.process(app);
+    if (parser.isSet(settingsOption) && parser.isSet(rememberOption)) {
+        std::fputs("tavlik: --settings and --remember cannot be used together\n", stderr);
+        return 1;
+    }
+    if (parser.isSet(settingsOption) && parser.value(settingsOption).isEmpty()) {
+        std::fputs("tavlik: --settings needs the name of a file\n", stderr);
+        return 1;
+    }
 
     try {
         const OpenedKeyboard keyboard = OpenKeyboard();
@@ -44,12 +70,33 @@ int main(int argc, char** argv) {
         TForm2 form2;
         TForm3 form3;
         TForm4 form4;
+
+        // Plain tavlik reads and writes no file.
+        std::unique_ptr<SavedSettings> saved;
+        QString settingsProblem;
+        try {
+            if (parser.isSet(settingsOption))
+                saved = std::make_unique<SavedSettings>(
+                    std::filesystem::absolute(
+                        QFile::encodeName(parser.value(settingsOption)).toStdString()),
+                    false);
+            else if (parser.isSet(rememberOption))
+                saved = std::make_unique<SavedSettings>(StandardSettingsFile(), true);
+        } catch (const SettingsError& e) {
+            settingsProblem = QString::fromLocal8Bit(e.what());
+        }
+        if (saved)
+            settingsProblem = saved->Load();
+        // The command line wins over the file for this run.
         for (int i = 0; i < PortCount; ++i)
             if (parser.isSet(deviceOptions[i]))
                 form1.Serial.SetDevice(i, parser.value(deviceOptions[i]));
+
         // The gear is the main window's and the program's; the dialogs show none.
         form1.setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
         form1.show();
+        if (!settingsProblem.isEmpty())
+            ShowError(settingsProblem);
         app.exec();
         SetKeyboard(nullptr);
     } catch (const std::exception& e) {

@@ -4,8 +4,12 @@
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -18,6 +22,73 @@ bool Click(const QString& title, int x, int y) {
     return xdotool.waitForFinished(15000) && xdotool.exitCode() == 0;
 }
 
+// Waits until the condition holds, up to a generous deadline.
+bool WaitFor(const std::function<bool()>& condition) {
+    const QDeadlineTimer deadline(15000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+// The program as the desktop menu starts it: the arguments of the desktop entry's Exec line.
+QStringList DesktopExecArguments() {
+    QFile entry(TAVLIK_DESKTOP_ENTRY);
+    if (!entry.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : entry.readAll().split('\n'))
+        if (line.startsWith("Exec="))
+            return QString::fromUtf8(line.mid(5)).split(' ', Qt::SkipEmptyParts);
+    return {};
+}
+
+// A running tavlik, clicked as a user would.
+class Tavlik {
+public:
+    Tavlik(const QStringList& arguments, const QString& configHome) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", configHome);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(TAVLIK, arguments);
+    }
+    ~Tavlik() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    Tavlik(const Tavlik&) = delete;
+    Tavlik& operator=(const Tavlik&) = delete;
+
+    bool Started() { return process_.waitForStarted(); }
+    static bool Start() { return Click("Tavlik", 52, 52); }
+    static bool Stop() { return Click("Tavlik", 52, 76); }
+    static bool CommunicationsOK() {
+        return Click("Tavlik", 52, 100) && Click("Communications", 52, 216);
+    }
+    static bool KeysOK() { return Click("Tavlik", 52, 124) && Click("Define Keys", 192, 312); }
+    bool Quit() {
+        return Click("Tavlik", 52, 180) && process_.waitForFinished(15000) &&
+               process_.exitCode() == 0;
+    }
+
+private:
+    QProcess process_;
+};
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -25,6 +96,8 @@ class TestProgram : public QObject {
 
 private slots:
     void relaysKeysUntilQuit();
+    void desktopEntryRemembersSettings();
+    void commandLineWinsOverSettingsFile();
 };
 
 void TestProgram::relaysKeysUntilQuit() {
@@ -55,6 +128,76 @@ void TestProgram::relaysKeysUntilQuit() {
     QVERIFY(tavlik.waitForFinished(15000));
     QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tavlik.exitCode(), 0);
+}
+
+void TestProgram::desktopEntryRemembersSettings() {
+    const QStringList exec = DesktopExecArguments();
+    QVERIFY(!exec.isEmpty());
+    QCOMPARE(exec.first(), "tavlik");
+    QTemporaryDir configHome;
+    const QString file = configHome.filePath("tavlik/tavlik.conf");
+    PseudoTerminal line;
+
+    // A first start from the menu: no settings yet. OK makes the file, folder and all.
+    {
+        Tavlik tavlik(exec.mid(1), configHome.path());
+        QVERIFY(tavlik.Started());
+        QVERIFY(Tavlik::KeysOK());
+        QVERIFY2(WaitFor([&] { return QFile::exists(file); }), "no settings file was made");
+        QVERIFY(tavlik.Quit());
+    }
+    QByteArray text = Contents(file);
+    QVERIFY2(text.contains("\nB11 = A\n") && text.contains("\nRate = 9600\n"), text);
+
+    // The next start from the menu uses what the file says.
+    text.replace("Rate = 9600", "Rate = 1200");
+    text.replace("Com1 = /dev/ttyS0", "Com1 = " + line.Path().toUtf8());
+    QVERIFY(WriteFile(file, text));
+    {
+        Tavlik tavlik(exec.mid(1), configHome.path());
+        QVERIFY(tavlik.Started());
+        QVERIFY(Tavlik::Start());
+        QVERIFY2(WaitFor([&] { return line.BitRate() == 1200; }), "Com1 was not opened at 1200");
+        QVERIFY(tavlik.Quit());
+    }
+
+    // Plain tavlik reads and writes nothing.
+    PseudoTerminal other;
+    {
+        Tavlik tavlik({"--com1", other.Path()}, configHome.path());
+        QVERIFY(tavlik.Started());
+        QVERIFY(Tavlik::Start());
+        QVERIFY2(WaitFor([&] { return other.BitRate() == 9600; }), "Com1 was not opened at 9600");
+        QVERIFY(Tavlik::Stop());
+        QVERIFY(Tavlik::KeysOK());
+        QVERIFY(tavlik.Quit());
+    }
+    QCOMPARE(Contents(file), text);
+    QCOMPARE(QDir(configHome.filePath("tavlik")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"tavlik.conf"});
+}
+
+void TestProgram::commandLineWinsOverSettingsFile() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    QVERIFY(WriteFile(file, "[Communications]\nRate = 2400\nCom1 = /dev/ttyUSB7\n"));
+    PseudoTerminal line;
+    Tavlik tavlik({"--settings", file, "--com1", line.Path()}, dir.path());
+    QVERIFY(tavlik.Started());
+
+    // The device from the command line, the rate from the file.
+    QVERIFY(Tavlik::Start());
+    QVERIFY2(WaitFor([&] { return line.BitRate() == 2400; }), "Com1 was not opened at 2400");
+    QVERIFY(Tavlik::Stop());
+
+    // OK in Define Keys keeps the file's device; OK in Communications saves the one in use.
+    QVERIFY(Tavlik::KeysOK());
+    QVERIFY(WaitFor([&] { return Contents(file).contains("\nB11 = A\n"); }));
+    QVERIFY(Contents(file).contains("\nCom1 = /dev/ttyUSB7\n"));
+    QVERIFY(Tavlik::CommunicationsOK());
+    QVERIFY2(WaitFor([&] { return Contents(file).contains("\nCom1 = " + line.Path().toUtf8()); }),
+             Contents(file));
+    QVERIFY(tavlik.Quit());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
