@@ -597,14 +597,16 @@ void TestRelay::settingsFileSetsTheRelay() {
     PseudoTerminal second;
     QTemporaryDir dir;
     const QString file = dir.filePath("keys.conf");
-    QVERIFY(WriteFile(file, "[Keys]\nB11 = ^c\nB94 = \"\"\nEmu48 = off\n"
-                            "[Communications]\nPort = Com2\nRate = 2400\nCom2 = " +
-                                second.Path().toUtf8() + "\n"));
+    QVERIFY(WriteFile(file,
+                      "[Keys]\nB11 = ^c\nB94 = \"\"\nB13 = \"\\x00 \\t\\n\xc3\xa9\"\nEmu48 = off\n"
+                      "[Communications]\nPort = Com2\nRate = 2400\nCom2 = " +
+                          second.Path().toUtf8() + "\n"));
     SavedSettings saved(QFile::encodeName(file).toStdString(), false);
     QCOMPARE(saved.Load(), "");
 
     QCOMPARE(Form3->B11->text(), "^c");
     QCOMPARE(Form3->B94->text(), "");
+    QCOMPARE(Form3->B13->text(), QString::fromLatin1("\0 \t\n\xe9", 5));
     QCOMPARE(Form3->B12->text(), "B"); // not in the file: the default stays
     QVERIFY(!Form3->E48->isChecked());
     QCOMPARE(Form1->Serial.Device(1), second.Path());

@@ -93,12 +93,14 @@ private slots:
     void anyLatin1KeyStringsRoundTrip();
     void unusableEntries_data();
     void unusableEntries();
+    void entriesOutsideSectionsAreReported();
     void unreadableFile_data();
     void unreadableFile();
     void writeKeepsEveryOtherLine();
     void newFileLayout();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
+    void replacementKeepsLinkAndPermissions();
     void unsaveableValueWritesNothing();
     void concurrentWritersNeverTear();
     void standardFile_data();
@@ -211,6 +213,8 @@ void TestSettings::unusableEntries_data() {
         << "line 3: not an entry (name = value), a section ([name]) or a comment";
     QTest::newRow("no name") << QByteArray(" = x") << "line 3: the entry has no name";
     QTest::newRow("open section") << QByteArray("[Keys") << "line 3: a section header must end with ]";
+    QTest::newRow("unnamed section") << QByteArray("[ ]")
+        << "line 3: the section has no name";
     QTest::newRow("Emu48") << QByteArray("Emu48 = maybe") << "line 3, Emu48: must be on or off";
     QTest::newRow("port") << QByteArray("[Communications]\nPort = Com5")
         << "line 4, Port: must be Com1, Com2, Com3 or Com4";
@@ -234,6 +238,18 @@ void TestSettings::unusableEntries() {
     // The good entry is used, and nothing from the bad one.
     QCOMPARE(read.keys[1], std::optional<std::string>("b"));
     QVERIFY(!read.keys[0] && !read.emu48 && !read.port && !read.rateChoice && !read.devices[0]);
+}
+
+void TestSettings::entriesOutsideSectionsAreReported() {
+    // Written without sections, the file would otherwise be silently of no use.
+    QVERIFY(WriteFile(FileName(), "B11 = a\nEmu48 = off\n[Keys]\nB12 = b\n"));
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(file.Problems(),
+             std::vector<std::string>({"line 1, B11: an entry before the first [section]",
+                                       "line 2, Emu48: an entry before the first [section]"}));
+    QVERIFY(!read.keys[0] && !read.emu48);
+    QCOMPARE(read.keys[1], std::optional<std::string>("b"));
 }
 
 void TestSettings::unreadableFile_data() {
@@ -371,6 +387,27 @@ void TestSettings::failedWriteKeepsOldFile() {
     if (failure == Failure::ReadOnlyFolder || failure == Failure::DiskFull)
         QCOMPARE(Contents(name), old);
     QCOMPARE(FilesIn(dir_->path()), before);
+}
+
+void TestSettings::replacementKeepsLinkAndPermissions() {
+    // Settings kept with other dotfiles: the link stays, the file it points to is replaced.
+    const QString real = dir_->filePath("real.conf");
+    QVERIFY(WriteFile(real, "[Keys]\nB11 = old\n"));
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link("real.conf", FileName()));
+
+    SettingsFile file(PathOf(FileName()));
+    file.Read();
+    Settings settings;
+    settings.keys[0] = "new";
+    file.Write(settings);
+    QCOMPARE(QFileInfo(FileName()).symLinkTarget(), real);
+    QCOMPARE(Contents(real), QByteArray("[Keys]\nB11 = new\n"));
+    // Owner, group and others as they were (the "user" flags say what this test may do).
+    const QFile::Permissions user = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    QCOMPARE(QFile::permissions(real) & ~user,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(FilesIn(dir_->path()), QStringList({"real.conf", "tavlik.conf"}));
 }
 
 void TestSettings::unsaveableValueWritesNothing() {

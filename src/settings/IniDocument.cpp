@@ -96,6 +96,11 @@ IniDocument IniDocument::Parse(std::string_view text, std::vector<IniError>& err
             errors.push_back({number, "", "the entry has no name"});
             continue;
         }
+        if (section == &document.sections_.front()) {
+            // Every entry belongs to a section; one before the first is a mistake to show.
+            errors.push_back({number, std::string(name), "an entry before the first [section]"});
+            continue;
+        }
         std::erase_if(section->lines, [&](const Line& l) { return SameName(l.name, name); });
         section->lines.push_back({std::string(line), std::string(name),
                                   std::string(content.substr(equals + 1)), number});

@@ -28,7 +28,8 @@ struct IniEntry {
 class IniDocument {
 public:
     // Reads a text, accepting a UTF-8 byte-order mark and CR LF line ends. A later entry of the
-    // same name in the same section replaces the earlier one.
+    // same name in the same section replaces the earlier one; an entry before the first
+    // section header is an error.
     static IniDocument Parse(std::string_view text, std::vector<IniError>& errors);
 
     std::optional<IniEntry> Find(std::string_view section, std::string_view name) const;
