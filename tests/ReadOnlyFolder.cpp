@@ -1,12 +1,12 @@
 #include "ReadOnlyFolder.h"
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -23,26 +23,26 @@ bool SetDacOverride(bool on) {
 
 } // namespace
 
-ReadOnlyFolder::ReadOnlyFolder(const QString& path) : path_(path) {
+ReadOnlyFolder::ReadOnlyFolder(std::string path) : path_(std::move(path)) {
     struct stat info {};
-    stat(QFile::encodeName(path_).constData(), &info);
+    stat(path_.c_str(), &info);
     mode_ = info.st_mode & 07777;
-    chmod(QFile::encodeName(path_).constData(), mode_ & ~0222u);
+    chmod(path_.c_str(), mode_ & ~0222u);
     overrideSetAside_ = geteuid() == 0 && SetDacOverride(false);
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
     if (overrideSetAside_)
         SetDacOverride(true);
-    chmod(QFile::encodeName(path_).constData(), mode_);
+    chmod(path_.c_str(), mode_);
 }
 
 bool ReadOnlyFolder::IsReadOnly() const {
-    const QByteArray probe = QFile::encodeName(path_ + "/.probe");
-    const int fd = open(probe.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    const std::string probe = path_ + "/.probe";
+    const int fd = open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return true;
     close(fd);
-    unlink(probe.constData());
+    unlink(probe.c_str());
     return false;
 }

@@ -3,11 +3,11 @@
 // thread sets aside the capability that overrides permissions. Both come back at the end.
 #pragma once
 
-#include <QString>
+#include <string>
 
 class ReadOnlyFolder {
 public:
-    explicit ReadOnlyFolder(const QString& path);
+    explicit ReadOnlyFolder(std::string path);
     ~ReadOnlyFolder();
     ReadOnlyFolder(const ReadOnlyFolder&) = delete;
     ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
@@ -16,7 +16,7 @@ public:
     bool IsReadOnly() const;
 
 private:
-    QString path_;
+    std::string path_;
     unsigned mode_ = 0;
     bool overrideSetAside_ = false;
 };

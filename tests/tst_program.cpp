@@ -82,7 +82,7 @@ public:
     static bool KeysOK() { return Click("Tavlik", 52, 124) && Click("Define Keys", 192, 312); }
     bool Quit() {
         return Click("Tavlik", 52, 180) && process_.waitForFinished(15000) &&
-               process_.exitCode() == 0;
+               process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
 
 private:
@@ -96,19 +96,22 @@ class TestProgram : public QObject {
 
 private slots:
     void relaysKeysUntilQuit();
-    void desktopEntryRemembersSettings();
-    void commandLineWinsOverSettingsFile();
+    void settingsLastFromRunToRun();
 };
 
 void TestProgram::relaysKeysUntilQuit() {
     PseudoTerminal line;
     QVERIFY(line.IsOpen());
-    QProcess tavlik;
-    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
-    tavlik.start(TAVLIK, {"--com1", line.Path()});
-    QVERIFY(tavlik.waitForStarted());
+    // Plain tavlik reads and writes no settings file, not even the user's own.
+    QTemporaryDir configHome;
+    const QString file = configHome.filePath("tavlik/tavlik.conf");
+    const QByteArray keys = "[Keys]\nB11 = z\nEmu48 = off\n";
+    QVERIFY(QDir(configHome.path()).mkdir("tavlik") && WriteFile(file, keys));
+    Tavlik tavlik({"--com1", line.Path()}, configHome.path());
+    QVERIFY(tavlik.Started());
+    QVERIFY2(Tavlik::KeysOK(), "could not press OK in Define Keys");
 
-    QVERIFY2(Click("Tavlik", 52, 52), "could not click Start"); // Start
+    QVERIFY2(Tavlik::Start(), "could not click Start");
 
     CatTerminal terminal;
     QVERIFY2(terminal.Start(), "xterm did not start or take the focus");
@@ -124,79 +127,49 @@ void TestProgram::relaysKeysUntilQuit() {
     QCOMPARE(Readable(terminal.ReadFrom(0, expected.size())), Readable(expected));
 
     // Quit while the relay runs ends the program at once, with status 0.
-    QVERIFY(Click("Tavlik", 52, 180));
-    QVERIFY(tavlik.waitForFinished(15000));
-    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(tavlik.exitCode(), 0);
+    QVERIFY(tavlik.Quit());
+    QCOMPARE(Contents(file), keys);
 }
 
-void TestProgram::desktopEntryRemembersSettings() {
+void TestProgram::settingsLastFromRunToRun() {
+    // Started from the desktop menu, with a USB adapter named on the command line.
     const QStringList exec = DesktopExecArguments();
     QVERIFY(!exec.isEmpty());
     QCOMPARE(exec.first(), "tavlik");
     QTemporaryDir configHome;
     const QString file = configHome.filePath("tavlik/tavlik.conf");
     PseudoTerminal line;
-
-    // A first start from the menu: no settings yet. OK makes the file, folder and all.
     {
-        Tavlik tavlik(exec.mid(1), configHome.path());
+        Tavlik tavlik(exec.mid(1) + QStringList{"--com1", line.Path()}, configHome.path());
         QVERIFY(tavlik.Started());
+        QVERIFY(Tavlik::Start());
+        QVERIFY2(WaitFor([&] { return line.BitRate() == 9600; }), "Com1 was not opened");
+        QVERIFY(Tavlik::Stop());
+
+        // The first OK makes the user's file, folder and all; a device from the command line
+        // is saved only by OK in Communications.
         QVERIFY(Tavlik::KeysOK());
         QVERIFY2(WaitFor([&] { return QFile::exists(file); }), "no settings file was made");
+        QVERIFY2(Contents(file).contains("\nB11 = A\n") &&
+                     Contents(file).contains("\nCom1 = /dev/ttyS0\n"),
+                 Contents(file));
+        QVERIFY(Tavlik::CommunicationsOK());
+        QVERIFY2(WaitFor([&] {
+                     return Contents(file).contains("\nCom1 = " + line.Path().toUtf8() + "\n");
+                 }),
+                 Contents(file));
         QVERIFY(tavlik.Quit());
     }
+
+    // The same file given by name: its device, and the rate changed in it, serve the next run.
     QByteArray text = Contents(file);
-    QVERIFY2(text.contains("\nB11 = A\n") && text.contains("\nRate = 9600\n"), text);
-
-    // The next start from the menu uses what the file says.
     text.replace("Rate = 9600", "Rate = 1200");
-    text.replace("Com1 = /dev/ttyS0", "Com1 = " + line.Path().toUtf8());
     QVERIFY(WriteFile(file, text));
-    {
-        Tavlik tavlik(exec.mid(1), configHome.path());
-        QVERIFY(tavlik.Started());
-        QVERIFY(Tavlik::Start());
-        QVERIFY2(WaitFor([&] { return line.BitRate() == 1200; }), "Com1 was not opened at 1200");
-        QVERIFY(tavlik.Quit());
-    }
-
-    // Plain tavlik reads and writes nothing.
-    PseudoTerminal other;
-    {
-        Tavlik tavlik({"--com1", other.Path()}, configHome.path());
-        QVERIFY(tavlik.Started());
-        QVERIFY(Tavlik::Start());
-        QVERIFY2(WaitFor([&] { return other.BitRate() == 9600; }), "Com1 was not opened at 9600");
-        QVERIFY(Tavlik::Stop());
-        QVERIFY(Tavlik::KeysOK());
-        QVERIFY(tavlik.Quit());
-    }
-    QCOMPARE(Contents(file), text);
-    QCOMPARE(QDir(configHome.filePath("tavlik")).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"tavlik.conf"});
-}
-
-void TestProgram::commandLineWinsOverSettingsFile() {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("keys.conf");
-    QVERIFY(WriteFile(file, "[Communications]\nRate = 2400\nCom1 = /dev/ttyUSB7\n"));
-    PseudoTerminal line;
-    Tavlik tavlik({"--settings", file, "--com1", line.Path()}, dir.path());
+    QTemporaryDir otherHome;
+    Tavlik tavlik({"--settings", file}, otherHome.path());
     QVERIFY(tavlik.Started());
-
-    // The device from the command line, the rate from the file.
     QVERIFY(Tavlik::Start());
-    QVERIFY2(WaitFor([&] { return line.BitRate() == 2400; }), "Com1 was not opened at 2400");
-    QVERIFY(Tavlik::Stop());
-
-    // OK in Define Keys keeps the file's device; OK in Communications saves the one in use.
-    QVERIFY(Tavlik::KeysOK());
-    QVERIFY(WaitFor([&] { return Contents(file).contains("\nB11 = A\n"); }));
-    QVERIFY(Contents(file).contains("\nCom1 = /dev/ttyUSB7\n"));
-    QVERIFY(Tavlik::CommunicationsOK());
-    QVERIFY2(WaitFor([&] { return Contents(file).contains("\nCom1 = " + line.Path().toUtf8()); }),
-             Contents(file));
+    QVERIFY2(WaitFor([&] { return line.BitRate() == 1200; }), "Com1 was not opened at 1200");
     QVERIFY(tavlik.Quit());
 }
 

@@ -716,7 +716,7 @@ void TestRelay::failedSaveIsReported() {
 
     Form3->B11->setText("new");
     {
-        ReadOnlyFolder readOnly(dir.path());
+        ReadOnlyFolder readOnly(QFile::encodeName(dir.path()).toStdString());
         QVERIFY(readOnly.IsReadOnly());
         PressOK(Form1->Keys, Form3->OK);
     }
@@ -755,7 +755,8 @@ void TestRelay::deviceChosenFromPortMenu() {
         menu->actions().last()->trigger();
         menu->close();
     });
-    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5));
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 com2->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(com2, &rightClick);
     QCOMPARE(offered,
              QStringList({"/dev/ttyUSB9  \u2013  FT232R USB UART, FTDI && Co, USB 0403:6001",

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <csignal>
@@ -372,7 +372,7 @@ void TestSettings::failedWriteKeepsOldFile() {
         std::optional<ReadOnlyFolder> readOnly;
         std::optional<FileSizeLimit> limit;
         if (failure == Failure::ReadOnlyFolder) {
-            readOnly.emplace(dir_->path());
+            readOnly.emplace(QFile::encodeName(dir_->path()).toStdString());
             QVERIFY(readOnly->IsReadOnly());
         }
         if (failure == Failure::DiskFull)

@@ -3,8 +3,27 @@
 #include "Unit1.h"
 
 #include <QMenu>
+#include <QSerialPortInfo>
+#include <QStringList>
 
 TForm2* Form2 = nullptr;
+
+QList<SerialDevice> SerialDevicesPresent() {
+    QList<SerialDevice> devices;
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
+        QStringList about;
+        if (!port.description().isEmpty())
+            about << port.description();
+        if (!port.manufacturer().isEmpty() && !port.description().contains(port.manufacturer()))
+            about << port.manufacturer();
+        if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+            about << QStringLiteral("USB %1:%2")
+                         .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                         .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'));
+        devices.append({port.systemLocation(), about.join(QStringLiteral(", "))});
+    }
+    return devices;
+}
 
 TForm2::TForm2(QWidget* parent) : TDialog(parent) {
     setupUi(this);

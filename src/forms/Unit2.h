@@ -4,10 +4,21 @@
 #pragma once
 
 #include "Dialog.h"
-#include "SerialDevices.h"
 #include "ui_Unit2.h"
 
+#include <QList>
+#include <QString>
+
 #include <functional>
+
+// A serial device present on this machine, as the port menus offer it.
+struct SerialDevice {
+    QString location;    // what to open, such as /dev/ttyUSB0
+    QString description; // for people: product, maker, USB vendor:product; may be empty
+};
+
+// The serial devices the system knows of.
+QList<SerialDevice> SerialDevicesPresent();
 
 class TForm2 : public TDialog, public Ui::TForm2 {
     Q_OBJECT

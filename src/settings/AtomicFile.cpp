@@ -57,9 +57,14 @@ public:
         std::random_device seed;
         std::mt19937 random(seed());
         for (int attempt = 0; fd_ < 0; ++attempt) {
+            // Hidden, and named after the file it stands in for.
+            std::string name(".");
+            name += target.filename().string();
+            name += '.';
+            name += std::to_string(random() % 1000000000);
+            name += ".tmp";
             path_ = target;
-            path_.replace_filename("." + target.filename().string() + "." +
-                                   std::to_string(random() % 1000000000) + ".tmp");
+            path_.replace_filename(name);
             fd_ = OpenNew(path_);
             if (fd_ < 0 && (errno != EEXIST || attempt == 100))
                 ThrowErrno();

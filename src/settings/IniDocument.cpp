@@ -134,7 +134,9 @@ void IniDocument::Set(std::string_view section, std::string_view name, std::stri
         const Section& last = sections_.back();
         if (!last.lines.empty() && !Trim(last.lines.back().text).empty())
             sections_.back().lines.push_back({});
-        sections_.push_back({std::string(section), "[" + std::string(section) + "]", {}});
+        std::string header("[");
+        header.append(section).append("]");
+        sections_.push_back({std::string(section), header, {}});
         it = sections_.end() - 1;
     }
     std::vector<Line>& lines = it->lines;
