@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -75,12 +76,14 @@ int main(int argc, char** argv) {
         std::unique_ptr<SavedSettings> saved;
         QString settingsProblem;
         try {
-            if (parser.isSet(settingsOption))
-                saved = std::make_unique<SavedSettings>(
-                    std::filesystem::absolute(
-                        QFile::encodeName(parser.value(settingsOption)).toStdString()),
-                    false);
-            else if (parser.isSet(rememberOption))
+            if (parser.isSet(settingsOption)) {
+                // Made absolute, so that messages name the file in full.
+                const std::filesystem::path given =
+                    QFile::encodeName(parser.value(settingsOption)).toStdString();
+                std::error_code noDirectory;
+                const std::filesystem::path file = std::filesystem::absolute(given, noDirectory);
+                saved = std::make_unique<SavedSettings>(noDirectory ? given : file, false);
+            } else if (parser.isSet(rememberOption))
                 saved = std::make_unique<SavedSettings>(StandardSettingsFile(), true);
         } catch (const SettingsError& e) {
             settingsProblem = QString::fromLocal8Bit(e.what());
