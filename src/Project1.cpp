@@ -6,7 +6,9 @@
 #include "EndSignals.h"
 #include "ErrorBox.h"
 #include "Platform.h"
+#include "SavedSettings.h"
 #include "SerialLink.h"
+#include "SettingsFile.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -15,13 +17,17 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -106,7 +112,27 @@ int main(int argc, char** argv) {
             .arg(QString::fromLatin1(RouteVariable), routes),
         QStringLiteral("name"));
     parser.addOption(routeOption);
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("Read the key strings, Emu48 mode, port, rate and devices from <file> at "
+                       "start-up, and write them back at each OK in Communications or Define "
+                       "Keys."),
+        QStringLiteral("file"));
+    const QCommandLineOption rememberOption(
+        QStringLiteral("remember"),
+        QStringLiteral("The same with your own settings file, "
+                       "$XDG_CONFIG_HOME/tavlik/tavlik.conf (~/.config/tavlik/tavlik.conf)."));
+    parser.addOption(settingsOption);
+    parser.addOption(rememberOption);
     parser.process(app);
+    if (parser.isSet(settingsOption) && parser.isSet(rememberOption)) {
+        std::fputs("tavlik: --settings and --remember cannot be used together\n", stderr);
+        return 1;
+    }
+    if (parser.isSet(settingsOption) && parser.value(settingsOption).isEmpty()) {
+        std::fputs("tavlik: --settings needs the name of a file\n", stderr);
+        return 1;
+    }
 
     try {
         OpenedKeyboard opened =
@@ -121,12 +147,35 @@ int main(int argc, char** argv) {
                         QString::fromStdString(opened.description));
         form1.OwnKeyboard(std::move(opened.keyboard));
         QObject::connect(&endSignals, &EndSignals::EndRequested, &form1, &TForm1::EndRequested);
+
+        // Plain tavlik reads and writes no file.
+        std::unique_ptr<SavedSettings> saved;
+        QString settingsProblem;
+        try {
+            if (parser.isSet(settingsOption)) {
+                // Made absolute, so that messages name the file in full.
+                const std::filesystem::path given =
+                    QFile::encodeName(parser.value(settingsOption)).toStdString();
+                std::error_code noDirectory;
+                const std::filesystem::path file = std::filesystem::absolute(given, noDirectory);
+                saved = std::make_unique<SavedSettings>(noDirectory ? given : file, false);
+            } else if (parser.isSet(rememberOption))
+                saved = std::make_unique<SavedSettings>(StandardSettingsFile(), true);
+        } catch (const SettingsError& e) {
+            settingsProblem = QString::fromLocal8Bit(e.what());
+        }
+        if (saved)
+            settingsProblem = saved->Load();
+        // The command line wins over the file for this run.
         for (int i = 0; i < PortCount; ++i)
             if (parser.isSet(deviceOptions[i]))
                 form1.Serial.SetDevice(i, parser.value(deviceOptions[i]));
+
         // The gear is the main window's and the program's; the dialogs show none.
         form1.setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
         form1.show();
+        if (!settingsProblem.isEmpty())
+            ShowError(settingsProblem);
         app.exec();
     } catch (const std::exception& e) {
         // Without a keyboard to type on (an X server without XTest, say) the program is no use.

@@ -4,7 +4,9 @@
 #include "ErrorBox.h"
 #include "KeyNames.h"
 #include "PseudoTerminal.h"
+#include "ReadOnlyFolder.h"
 #include "RecordingKeyboard.h"
+#include "SavedSettings.h"
 #include "SerialLink.h"
 #include "Synthesis.h"
 #include "Unit1.h"
@@ -14,6 +16,7 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -110,6 +113,27 @@ private:
     QTimer timer_;
 };
 
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+// What a settings file holds, as the program reads it.
+Settings ReadSettings(const QString& path) {
+    return SettingsFile(QFile::encodeName(path).toStdString()).Read();
+}
+
+// Presses OK in a dialog, as the user does: open it from the main window, then OK.
+void PressOK(QPushButton* opener, QPushButton* ok) {
+    opener->click();
+    ok->click();
+}
+
 // One of the four windows, by its class name.
 QWidget* WindowNamed(const QString& name) {
     QWidget* const windows[] = {Form1, Form2, Form3, Form4};
@@ -152,6 +176,12 @@ private slots:
     void errorBox();
     void applicationTitle_data();
     void applicationTitle();
+    void settingsFileSetsTheRelay();
+    void okSavesTheWholeState();
+    void commandLineDeviceIsSavedOnlyByCommunications();
+    void unusableSettingsAreReportedAndKept();
+    void failedSaveIsReported();
+    void deviceChosenFromPortMenu();
 
 private:
     // Clicks Start, runs `during` once the loop is up, writes bytes and then the sentinel key
@@ -753,6 +783,193 @@ void TestRelay::applicationTitle() {
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(ApplicationTitle(path), title);
+}
+
+void TestRelay::settingsFileSetsTheRelay() {
+    PseudoTerminal second;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    QVERIFY(WriteFile(file,
+                      "[Keys]\nB11 = ^c\nB94 = \"\"\nB13 = \"\\x00 \\t\\n\xc3\xa9\"\nEmu48 = off\n"
+                      "[Communications]\nPort = Com2\nRate = 2400\nCom2 = " +
+                          second.Path().toUtf8() + "\n"));
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    QCOMPARE(saved.Load(), "");
+
+    QCOMPARE(Form3->B11->text(), "^c");
+    QCOMPARE(Form3->B94->text(), "");
+    QCOMPARE(Form3->B13->text(), QString::fromLatin1("\0 \t\n\xe9", 5));
+    QCOMPARE(Form3->B12->text(), "B"); // not in the file: the default stays
+    QVERIFY(!Form3->E48->isChecked());
+    QCOMPARE(Form1->Serial.Device(1), second.Path());
+    // The relay reads the second port at 2400 bit/s and types the file's key strings.
+    int bitRate = 0;
+    QCOMPARE(RunRelay(
+                 "\x0b\x5e", [&] { bitRate = second.BitRate(); }, &second),
+             "+Ctrl +C -C -Ctrl");
+    QVERIFY(!deadlineHit_);
+    QCOMPARE(bitRate, 2400);
+}
+
+void TestRelay::okSavesTheWholeState() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    QCOMPARE(saved.Load(), ""); // a missing file is no problem...
+    PressOK(Form1->About, Form4->Button1);
+    QVERIFY(!QFile::exists(file)); // ...and is made by the first OK in one of the two dialogs
+
+    Form3->B11->setText(" ; \"x\" ");
+    Form3->B12->setText(QString(300, QChar(0xE9))); // saved as typed: the first 255
+    Form3->E48->setChecked(false);
+    PressOK(Form1->Keys, Form3->OK);
+    Settings read = ReadSettings(file);
+    QCOMPARE(read.keys[0], std::optional<std::string>(" ; \"x\" "));
+    QCOMPARE(read.keys[1], std::string(255, '\xe9'));
+    QCOMPARE(read.keys[48], std::optional<std::string>("+"));
+    QCOMPARE(read.emu48, std::optional<bool>(false));
+    QCOMPARE(read.port, std::optional<int>(0));
+    QCOMPARE(read.rateChoice, std::optional<int>(3));
+    QCOMPARE(read.devices[0], std::optional<std::string>(line_->Path().toStdString()));
+
+    Form1->Communications->click();
+    Form2->SPort->Button(2)->click();
+    Form2->BPS->Button(0)->click();
+    Form2->OK->click();
+    read = ReadSettings(file);
+    QCOMPARE(read.port, std::optional<int>(2));
+    QCOMPARE(read.rateChoice, std::optional<int>(0));
+    QCOMPARE(read.keys[0], std::optional<std::string>(" ; \"x\" "));
+}
+
+void TestRelay::commandLineDeviceIsSavedOnlyByCommunications() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    QVERIFY(WriteFile(file, "[Communications]\nCom1 = /dev/ttyUSB7\nRate = 1200\n"));
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    QCOMPARE(saved.Load(), "");
+    QCOMPARE(Form1->Serial.Device(0), "/dev/ttyUSB7");
+    // As the program does with --com1: the command line wins for this run.
+    Form1->Serial.SetDevice(0, line_->Path());
+    Form3->E48->setChecked(false);
+    int bitRate = 0;
+    QCOMPARE(RunRelay("\x0b", [&] { bitRate = line_->BitRate(); }), "+Shift +A -A -Shift");
+    QCOMPARE(bitRate, 1200);
+
+    PressOK(Form1->Keys, Form3->OK);
+    QCOMPARE(ReadSettings(file).devices[0], std::optional<std::string>("/dev/ttyUSB7"));
+    PressOK(Form1->Communications, Form2->OK);
+    QCOMPARE(ReadSettings(file).devices[0],
+             std::optional<std::string>(line_->Path().toStdString()));
+    PressOK(Form1->Keys, Form3->OK);
+    QCOMPARE(ReadSettings(file).devices[0],
+             std::optional<std::string>(line_->Path().toStdString()));
+}
+
+void TestRelay::unusableSettingsAreReportedAndKept() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    const QByteArray text = "[Keys]\nB11 = " + QByteArray(256, 'x') +
+                            "\nB12 = q\nB13 = \"open\n[Communications]\nRate = 300\n"
+                            "Port = Com3\n[Newer]\nTheme = dark\n";
+    QVERIFY(WriteFile(file, text));
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    const QString message = saved.Load();
+    for (const QString& part :
+         {file, QString("line 2, B11: the key string is longer than 255 characters"),
+          QString("line 4, B13: no closing quote"), QString("line 6, Rate: must be")})
+        QVERIFY2(message.contains(part), qPrintable(message));
+
+    // The defaults stand in for what could not be used; the rest is used.
+    QCOMPARE(Form3->B11->text(), "A");
+    QCOMPARE(Form3->B12->text(), "q");
+    QCOMPARE(Form3->B13->text(), "C");
+    QCOMPARE(Form2->BPS->ItemIndex(), 3);
+    QCOMPARE(Form2->SPort->ItemIndex(), 2);
+
+    // The file stays as it is until OK, even through a relay run and the About box.
+    Form1->Serial.SetDevice(2, line_->Path());
+    RunRelay({});
+    QVERIFY(!deadlineHit_);
+    PressOK(Form1->About, Form4->Button1);
+    QCOMPARE(Contents(file), text);
+    PressOK(Form1->Keys, Form3->OK);
+    const Settings read = ReadSettings(file);
+    QCOMPARE(read.keys[0], std::optional<std::string>("A"));
+    QCOMPARE(read.keys[1], std::optional<std::string>("q"));
+    QCOMPARE(read.rateChoice, std::optional<int>(3));
+    QVERIFY(Contents(file).contains("\n[Newer]\nTheme = dark\n"));
+}
+
+void TestRelay::failedSaveIsReported() {
+    ErrorBoxes boxes;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    const QByteArray text = "[Keys]\nB11 = old\n";
+    QVERIFY(WriteFile(file, text));
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    QCOMPARE(saved.Load(), "");
+
+    Form3->B11->setText("new");
+    {
+        ReadOnlyFolder readOnly(QFile::encodeName(dir.path()).toStdString());
+        QVERIFY(readOnly.IsReadOnly());
+        PressOK(Form1->Keys, Form3->OK);
+    }
+    QCOMPARE(boxes.texts,
+             QStringList{"Cannot save the settings to " + file + ": Permission denied."});
+    QCOMPARE(Contents(file), text);
+    QVERIFY(Form1->isEnabled());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keys.conf"});
+}
+
+void TestRelay::deviceChosenFromPortMenu() {
+    PseudoTerminal adapter;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    QCOMPARE(saved.Load(), "");
+    Form2->ListDevices = [&] {
+        return QList<SerialDevice>{{"/dev/ttyUSB9", "FT232R USB UART, FTDI & Co, USB 0403:6001"},
+                                   {adapter.Path(), ""}};
+    };
+
+    Form1->Communications->click();
+    QRadioButton* com2 = Form2->SPort->Button(1);
+    QVERIFY2(com2->toolTip().startsWith("/dev/ttyS1\n"), qPrintable(com2->toolTip()));
+
+    // Right-click Com2 and pick the adapter.
+    QStringList offered;
+    QList<bool> checked;
+    QTimer::singleShot(0, this, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu != nullptr);
+        for (QAction* action : menu->actions()) {
+            offered << action->text();
+            checked << action->isChecked();
+        }
+        menu->actions().last()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 com2->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(com2, &rightClick);
+    QCOMPARE(offered,
+             QStringList({"/dev/ttyUSB9  \u2013  FT232R USB UART, FTDI && Co, USB 0403:6001",
+                          adapter.Path()}));
+    QCOMPARE(checked, QList<bool>({false, false}));
+    QCOMPARE(Form1->Serial.Device(1), adapter.Path());
+    QVERIFY(com2->toolTip().startsWith(adapter.Path() + "\n"));
+
+    // Used at the next Start, and kept in the file by OK.
+    com2->click();
+    Form2->OK->click();
+    Form3->E48->setChecked(false);
+    QCOMPARE(RunRelay("\x0c", {}, &adapter), "+Shift +B -B -Shift");
+    QVERIFY(!deadlineHit_);
+    const Settings read = ReadSettings(file);
+    QCOMPARE(read.devices[1], std::optional<std::string>(adapter.Path().toStdString()));
+    QCOMPARE(read.port, std::optional<int>(1));
 }
 
 QTEST_MAIN(TestRelay)

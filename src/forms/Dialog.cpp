@@ -6,6 +6,7 @@ void TDialog::OKClick() {
     hide();
     if (Form1 != nullptr)
         Form1->setEnabled(true);
+    emit OKClicked();
 }
 
 void TDialog::SetUpWindow() {

@@ -16,6 +16,10 @@ public slots:
     void OKClick();
     void reject() override { OKClick(); }
 
+signals:
+    // The dialog has been closed by OK (or what acts as OK): its values stand.
+    void OKClicked();
+
 protected:
     // Fixed size, a title bar without buttons.
     void SetUpWindow();

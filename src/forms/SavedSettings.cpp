@@ -1,0 +1,77 @@
+#include "SavedSettings.h"
+
+#include "ErrorBox.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <utility>
+
+SavedSettings::SavedSettings(std::filesystem::path file, bool createFolder, QObject* parent)
+    : QObject(parent), file_(std::move(file), createFolder) {
+    for (int port = 0; port < PortCount; ++port)
+        savedDevices_[port] = Form1->Serial.Device(port);
+    // A device given on the command line is saved only by OK in Communications.
+    connect(Form2, &TDialog::OKClicked, this, [this] { Save(true); });
+    connect(Form3, &TDialog::OKClicked, this, [this] { Save(false); });
+}
+
+QString SavedSettings::FileName() const {
+    return QFile::decodeName(file_.Path().c_str());
+}
+
+QString SavedSettings::Load() {
+    const Settings settings = file_.Read();
+    for (std::size_t i = 0; i < KeySlots.size(); ++i)
+        if (settings.keys[i])
+            Form3->Slot(KeySlots[i].code)->setText(QString::fromLatin1(*settings.keys[i]));
+    if (settings.emu48)
+        Form3->E48->setChecked(*settings.emu48);
+    if (settings.port)
+        Form2->SPort->setItemIndex(*settings.port);
+    if (settings.rateChoice)
+        Form2->BPS->setItemIndex(*settings.rateChoice);
+    for (int port = 0; port < PortCount; ++port) {
+        if (settings.devices[port])
+            Form1->Serial.SetDevice(port, QString::fromStdString(*settings.devices[port]));
+        savedDevices_[port] = Form1->Serial.Device(port);
+    }
+
+    if (file_.Problems().empty())
+        return {};
+    QStringList problems;
+    for (const std::string& problem : file_.Problems())
+        problems << QString::fromLocal8Bit(problem);
+    return tr("Cannot use all of the settings file %1:\n%2\nTavlik uses its standard values for "
+              "these, and leaves the file as it is until you press OK in Communications or "
+              "Define Keys")
+        .arg(FileName(), problems.join('\n'));
+}
+
+void SavedSettings::Save(bool withDevices) {
+    Settings settings;
+    for (std::size_t i = 0; i < KeySlots.size(); ++i)
+        // What the relay types: Latin-1, at most 255 characters.
+        settings.keys[i] = std::string(ToShortString(Form3->Slot(KeySlots[i].code)->text()).text());
+    settings.emu48 = Form3->E48->isChecked();
+    if (Form2->SPort->ItemIndex() >= 0)
+        settings.port = Form2->SPort->ItemIndex();
+    if (Form2->BPS->ItemIndex() >= 0)
+        settings.rateChoice = Form2->BPS->ItemIndex();
+    std::array<QString, PortCount> devices = savedDevices_;
+    for (int port = 0; port < PortCount; ++port) {
+        if (withDevices)
+            devices[port] = Form1->Serial.Device(port);
+        settings.devices[port] = devices[port].toStdString();
+    }
+
+    try {
+        file_.Write(settings);
+        savedDevices_ = devices;
+    } catch (const SettingsError& e) {
+        ShowError(QString::fromLocal8Bit(e.what()));
+    }
+}

@@ -1,0 +1,168 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void ThrowErrno() {
+    throw std::system_error(errno, std::generic_category());
+}
+
+#ifdef _WIN32
+int OpenNew(const fs::path& path) {
+    return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int WriteSome(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+int SyncToDisk(int fd) {
+    return _commit(fd);
+}
+int CloseFile(int fd) {
+    return _close(fd);
+}
+#else
+int OpenNew(const fs::path& path) {
+    return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+}
+ssize_t WriteSome(int fd, const char* data, std::size_t size) {
+    return write(fd, data, size);
+}
+int SyncToDisk(int fd) {
+    return fsync(fd);
+}
+int CloseFile(int fd) {
+    return close(fd);
+}
+#endif
+
+// A new file next to the target under a name nobody else uses; removed again unless Keep()
+// is called once it has been renamed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const fs::path& target) {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        for (int attempt = 0; fd_ < 0; ++attempt) {
+            // Hidden, and named after the file it stands in for.
+            std::string name(".");
+            name += target.filename().string();
+            name += '.';
+            name += std::to_string(random() % 1000000000);
+            name += ".tmp";
+            path_ = target;
+            path_.replace_filename(name);
+            fd_ = OpenNew(path_);
+            if (fd_ < 0 && (errno != EEXIST || attempt == 100))
+                ThrowErrno();
+        }
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0)
+            CloseFile(fd_);
+        if (!kept_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& Path() const { return path_; }
+    int Descriptor() const { return fd_; }
+
+    void Write(std::string_view contents) {
+        while (!contents.empty()) {
+            const auto written = WriteSome(fd_, contents.data(), contents.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                ThrowErrno();
+            contents.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    // Flushes to the disk and closes: a full disk may only show here.
+    void Close() {
+        if (SyncToDisk(fd_) != 0)
+            ThrowErrno();
+        const int fd = fd_;
+        fd_ = -1;
+        if (CloseFile(fd) != 0)
+            ThrowErrno();
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+} // namespace
+
+std::string ReadWholeFile(const fs::path& path, std::size_t maxSize) {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr)
+        ThrowErrno();
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+    std::string contents;
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (contents.size() + read > maxSize)
+            throw std::system_error(std::make_error_code(std::errc::file_too_large));
+        contents.append(buffer, read);
+    }
+    if (std::ferror(file))
+        ThrowErrno();
+    return contents;
+}
+
+void ReplaceFileContents(const fs::path& path, std::string_view contents) {
+    // Through a symbolic link (a settings file kept with other dotfiles) to the real file.
+    std::error_code error;
+    fs::path target = path;
+    if (fs::is_symlink(path, error)) {
+        const fs::path real = fs::canonical(path, error);
+        if (!error)
+            target = real;
+    }
+
+    TemporaryFile temporary(target);
+#ifndef _WIN32
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0)
+        fchmod(temporary.Descriptor(), old.st_mode & 07777);
+#endif
+    temporary.Write(contents);
+    temporary.Close();
+    fs::rename(temporary.Path(), target); // replaces the old file as one step
+    temporary.Keep();
+
+#ifndef _WIN32
+    // The rename itself reaches the disk with the folder; nothing to undo if this fails.
+    const int folder = open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+#endif
+}

@@ -1,0 +1,67 @@
+// An INI text as a person reads and edits it: `[section]` headers, `name = value` entries,
+// comments (lines starting with ; or #) and blank lines. Every line is kept as it was read,
+// so that writing the document back changes only the entries that were set.
+//
+// Values are UTF-8. A value is written as it is unless it would not read back the same: then
+// it goes in double quotes, inside which \\ \" \n \r \t and \xHH (the character U+00HH) are
+// escapes. Names of sections and entries match without regard to ASCII case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A line that could not be read. It is left out of the document.
+struct IniError {
+    int line = 0;      // counted from 1
+    std::string entry; // the entry's name when the line has one
+    std::string message;
+};
+
+// An entry as read: the text after its "=", still to be read with ParseIniValue.
+struct IniEntry {
+    std::string_view raw;
+    int line = 0; // 0 for an entry set since the text was read
+};
+
+class IniDocument {
+public:
+    // Reads a text, accepting a UTF-8 byte-order mark and CR LF line ends. A later entry of the
+    // same name in the same section replaces the earlier one; an entry before the first
+    // section header is an error.
+    static IniDocument Parse(std::string_view text, std::vector<IniError>& errors);
+
+    std::optional<IniEntry> Find(std::string_view section, std::string_view name) const;
+
+    // Gives the entry this value, adding it after the section's last entry (and the section at
+    // the end) when absent.
+    void Set(std::string_view section, std::string_view name, std::string_view value);
+
+    // The whole text, each line ended by "\n".
+    std::string Text() const;
+
+private:
+    struct Line {
+        std::string text; // without its line end
+        std::string name; // the entry's name; empty for a comment or a blank line
+        std::string raw;  // the entry's text after "="
+        int number = 0;
+    };
+    struct Section {
+        std::string name;
+        std::string header; // the header line; empty for the part before the first header
+        std::vector<Line> lines;
+    };
+
+    Section& SectionNamed(std::string_view name);
+
+    std::vector<Section> sections_{Section{}};
+};
+
+// The text to write after "name = " for a value (UTF-8).
+std::string FormatIniValue(std::string_view value);
+
+// The value that an entry's text after "=" stands for, blanks around it ignored; null with a
+// message in error when the text cannot be read.
+std::optional<std::string> ParseIniValue(std::string_view raw, std::string& error);

@@ -1,0 +1,219 @@
+#include "SettingsFile.h"
+
+#include "AtomicFile.h"
+#include "Utf8.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t MaxValueLength = 255;
+// Far beyond any settings file: a bigger one is something else, not to be read into memory.
+constexpr std::size_t MaxFileSize = 1 << 20;
+constexpr std::string_view KeysSection = "Keys";
+constexpr std::string_view CommunicationsSection = "Communications";
+
+// Written at the top of a new file, for the person who opens it.
+constexpr std::string_view Preamble =
+    "# Tavlik's settings, written by Tavlik at each OK in Communications or Define Keys.\n"
+    "# The file is UTF-8. A value in double quotes may hold \\\" \\\\ \\n \\r \\t and \\xHH (the\n"
+    "# character U+00HH). Key strings: at most 255 characters, all of them Latin-1.\n"
+    "# Lines starting with ; or # are comments. See man tavlik.\n"
+    "\n";
+
+std::string PortName(int port) {
+    return "Com" + std::to_string(port + 1);
+}
+
+int RateOf(int rateChoice) {
+    return BaudRateOf(LineParamsForRate(rateChoice, 0));
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// What is wrong with a device name, empty when nothing.
+std::string DeviceProblem(std::string_view utf8) {
+    const std::optional<std::u32string> text = DecodeUtf8(utf8);
+    if (!text || text->empty())
+        return "the device name is empty";
+    if (text->size() > MaxValueLength)
+        return "the device name is longer than 255 characters";
+    return {};
+}
+
+} // namespace
+
+SettingsFile::SettingsFile(fs::path path, bool createFolder)
+    : path_(std::move(path)), createFolder_(createFolder) {}
+
+Settings SettingsFile::Read() {
+    Settings settings;
+    problems_.clear();
+    document_ = {};
+
+    std::string text;
+    try {
+        text = ReadWholeFile(path_, MaxFileSize);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::file_too_large)
+            problems_.push_back("the file is larger than 1 MiB, too large to be a settings file");
+        else if (e.code() != std::errc::no_such_file_or_directory)
+            problems_.push_back("the file cannot be read: " + e.code().message());
+        return settings;
+    }
+
+    std::vector<std::pair<int, std::string>> problems; // by line, to be sorted
+    const auto problem = [&](int line, std::string_view entry, std::string_view message) {
+        std::string text = "line " + std::to_string(line);
+        if (!entry.empty())
+            text += ", " + std::string(entry);
+        problems.emplace_back(line, text + ": " + std::string(message));
+    };
+
+    std::vector<IniError> errors;
+    document_ = IniDocument::Parse(text, errors);
+    for (const IniError& error : errors)
+        problem(error.line, error.entry, error.message);
+
+    // A known entry's value, when present and readable.
+    const auto value = [&](std::string_view section,
+                           const std::string& name) -> std::optional<std::string> {
+        const std::optional<IniEntry> entry = document_.Find(section, name);
+        if (!entry)
+            return std::nullopt;
+        std::string error;
+        std::optional<std::string> value = ParseIniValue(entry->raw, error);
+        if (!value)
+            problem(entry->line, name, error);
+        return value;
+    };
+    const auto unusable = [&](std::string_view section, const std::string& name,
+                              std::string_view message) {
+        problem(document_.Find(section, name)->line, name, message);
+    };
+
+    for (std::size_t i = 0; i < KeySlots.size(); ++i) {
+        const std::string name(KeySlots[i].name);
+        const std::optional<std::string> text = value(KeysSection, name);
+        if (!text)
+            continue;
+        const std::u32string characters = DecodeUtf8(*text).value_or(U"");
+        if (characters.size() > MaxValueLength) {
+            unusable(KeysSection, name, "the key string is longer than 255 characters");
+        } else if (std::any_of(characters.begin(), characters.end(),
+                               [](char32_t c) { return c > 0xFF; })) {
+            unusable(KeysSection, name, "the key string has characters outside Latin-1");
+        } else {
+            settings.keys[i] = std::string(characters.begin(), characters.end());
+        }
+    }
+
+    if (const auto emu48 = value(KeysSection, "Emu48")) {
+        if (Lower(*emu48) == "on" || Lower(*emu48) == "off")
+            settings.emu48 = Lower(*emu48) == "on";
+        else
+            unusable(KeysSection, "Emu48", "must be on or off");
+    }
+    if (const auto port = value(CommunicationsSection, "Port")) {
+        for (int i = 0; i < PortCount; ++i)
+            if (Lower(*port) == Lower(PortName(i)))
+                settings.port = i;
+        if (!settings.port)
+            unusable(CommunicationsSection, "Port", "must be Com1, Com2, Com3 or Com4");
+    }
+    if (const auto rate = value(CommunicationsSection, "Rate")) {
+        for (int choice = 0; choice < 4; ++choice)
+            if (*rate == std::to_string(RateOf(choice)))
+                settings.rateChoice = choice;
+        if (!settings.rateChoice)
+            unusable(CommunicationsSection, "Rate", "must be 1200, 2400, 4800 or 9600");
+    }
+    for (int i = 0; i < PortCount; ++i) {
+        const std::string name = PortName(i);
+        if (const auto device = value(CommunicationsSection, name)) {
+            if (const std::string wrong = DeviceProblem(*device); !wrong.empty())
+                unusable(CommunicationsSection, name, wrong);
+            else
+                settings.devices[i] = *device;
+        }
+    }
+
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [line, text] : problems)
+        problems_.push_back(std::move(text));
+    return settings;
+}
+
+void SettingsFile::Write(const Settings& settings) {
+    const std::string cannot = "Cannot save the settings to " + path_.string() + ": ";
+    // Nothing is written that would not read back.
+    for (std::size_t i = 0; i < KeySlots.size(); ++i)
+        if (settings.keys[i] && settings.keys[i]->size() > MaxValueLength)
+            throw SettingsError(cannot + std::string(KeySlots[i].name) +
+                                ": the key string is longer than 255 characters");
+    for (int i = 0; i < PortCount; ++i)
+        if (settings.devices[i])
+            if (const std::string wrong = DeviceProblem(*settings.devices[i]); !wrong.empty())
+                throw SettingsError(cannot + PortName(i) + ": " + wrong);
+
+    IniDocument updated = document_;
+    if (updated.Text().empty()) {
+        std::vector<IniError> none;
+        updated = IniDocument::Parse(Preamble, none);
+    }
+    for (std::size_t i = 0; i < KeySlots.size(); ++i)
+        if (settings.keys[i])
+            updated.Set(KeysSection, KeySlots[i].name, Latin1ToUtf8(*settings.keys[i]));
+    if (settings.emu48)
+        updated.Set(KeysSection, "Emu48", *settings.emu48 ? "on" : "off");
+    if (settings.port)
+        updated.Set(CommunicationsSection, "Port", PortName(*settings.port));
+    if (settings.rateChoice)
+        updated.Set(CommunicationsSection, "Rate", std::to_string(RateOf(*settings.rateChoice)));
+    for (int i = 0; i < PortCount; ++i)
+        if (settings.devices[i])
+            updated.Set(CommunicationsSection, PortName(i), *settings.devices[i]);
+
+    try {
+        if (createFolder_ && path_.has_parent_path())
+            fs::create_directories(path_.parent_path());
+        ReplaceFileContents(path_, updated.Text());
+    } catch (const std::system_error& e) {
+        throw SettingsError(cannot + e.code().message());
+    }
+    document_ = std::move(updated);
+}
+
+fs::path StandardSettingsFile(const char* configHome, const char* home) {
+    fs::path folder;
+    if (configHome != nullptr && fs::path(configHome).is_absolute())
+        folder = configHome;
+    else if (home != nullptr && *home != '\0')
+        folder = fs::path(home) / ".config";
+    else
+        throw SettingsError("Cannot find the folder for your settings: neither XDG_CONFIG_HOME "
+                            "nor HOME is set");
+    return folder / "tavlik" / "tavlik.conf";
+}
+
+fs::path StandardSettingsFile() {
+#ifdef _WIN32
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    if (appData == nullptr || *appData == L'\0')
+        throw SettingsError("Cannot find the folder for your settings: APPDATA is not set");
+    return fs::path(appData) / "Tavlik" / "tavlik.conf";
+#else
+    return StandardSettingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+#endif
+}

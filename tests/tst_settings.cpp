@@ -1,0 +1,512 @@
+// The settings file on its own: its format, what it refuses, what it keeps, and how it is
+// written.
+
+#include "AtomicFile.h"
+#include "ReadOnlyFolder.h"
+#include "SettingsFile.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+std::string ToStd(const QByteArray& bytes) {
+    return bytes.toStdString();
+}
+
+std::filesystem::path PathOf(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot be read>");
+}
+
+bool WriteFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+// Every file in the folder, hidden ones included: a temporary file must not be left behind.
+QStringList FilesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Every field set, keys from a pattern, so that two such settings differ everywhere.
+Settings FullSettings(char pattern) {
+    Settings settings;
+    for (std::size_t i = 0; i < settings.keys.size(); ++i)
+        settings.keys[i] = std::string(200, static_cast<char>(pattern + i % 10));
+    settings.emu48 = pattern % 2 == 0;
+    settings.port = pattern % 4;
+    settings.rateChoice = (pattern + 1) % 4;
+    for (int port = 0; port < PortCount; ++port)
+        settings.devices[port] = "/dev/tty" + std::string(1, pattern) + std::to_string(port);
+    return settings;
+}
+
+// Lets a write of more than `bytes` bytes fail with "File too large", as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*signal_)(int) = nullptr;
+};
+
+enum class Failure { ReadOnlyFolder, DiskFull, MissingFolder, FolderInTheWay };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Failure)
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void awkwardKeyStringsRoundTrip_data();
+    void awkwardKeyStringsRoundTrip();
+    void anyLatin1KeyStringsRoundTrip();
+    void unusableEntries_data();
+    void unusableEntries();
+    void entriesOutsideSectionsAreReported();
+    void unreadableFile_data();
+    void unreadableFile();
+    void writeKeepsEveryOtherLine();
+    void newFileLayout();
+    void failedWriteKeepsOldFile_data();
+    void failedWriteKeepsOldFile();
+    void replacementKeepsLinkAndPermissions();
+    void unsaveableValueWritesNothing();
+    void concurrentWritersNeverTear();
+    void standardFile_data();
+    void standardFile();
+
+private:
+    QString FileName() const { return dir_->filePath("tavlik.conf"); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestSettings::init() {
+    dir_ = std::make_unique<QTemporaryDir>(); // each test and row starts in an empty folder
+    QVERIFY(dir_->isValid());
+}
+
+void TestSettings::awkwardKeyStringsRoundTrip_data() {
+    QTest::addColumn<QByteArray>("key");  // Latin-1
+    QTest::addColumn<QByteArray>("line"); // as written in the file, UTF-8
+
+    const QByteArray longest = QString(255, QChar(0xFF)).toUtf8();
+    // clang-format off
+    QTest::newRow("plain") << QByteArray("^c") << QByteArray("B11 = ^c");
+    QTest::newRow("braces") << QByteArray("{ENTER}{F1}") << QByteArray("B11 = {ENTER}{F1}");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("B11 = \"\"");
+    QTest::newRow("one space") << QByteArray(" ") << QByteArray("B11 = \" \"");
+    QTest::newRow("spaces around") << QByteArray("  a b  ") << QByteArray("B11 = \"  a b  \"");
+    QTest::newRow("tab at the end") << QByteArray("a\t") << QByteArray("B11 = \"a\\t\"");
+    QTest::newRow("semicolon") << QByteArray("a;b") << QByteArray("B11 = \"a;b\"");
+    QTest::newRow("comment look") << QByteArray("# x") << QByteArray("B11 = \"# x\"");
+    QTest::newRow("equals") << QByteArray("=SUM(") << QByteArray("B11 = \"=SUM(\"");
+    QTest::newRow("backslash") << QByteArray("a\\x41") << QByteArray("B11 = \"a\\\\x41\"");
+    QTest::newRow("quote alone") << QByteArray("\"") << QByteArray("B11 = \"\\\"\"");
+    QTest::newRow("quoted text") << QByteArray("\"hi\"") << QByteArray("B11 = \"\\\"hi\\\"\"");
+    QTest::newRow("section look") << QByteArray("[Keys]") << QByteArray("B11 = \"[Keys]\"");
+    QTest::newRow("all of them") << QByteArray("; = \\ \" # { } [ ]")
+                                 << QByteArray("B11 = \"; = \\\\ \\\" # { } [ ]\"");
+    QTest::newRow("line ends") << QByteArray("a\r\nb\n") << QByteArray("B11 = \"a\\r\\nb\\n\"");
+    QTest::newRow("NUL and DEL") << QByteArray("\0\x7f", 2) << QByteArray("B11 = \"\\x00\\x7F\"");
+    QTest::newRow("C1 control") << QByteArray("\x85") << QByteArray("B11 = \"\\x85\"");
+    QTest::newRow("Latin-1 letters") << QByteArray("\xe9 \xdf \xff")
+                                     << QByteArray("B11 = \xc3\xa9 \xc3\x9f \xc3\xbf");
+    QTest::newRow("no-break space last") << QByteArray("a\xa0") << QByteArray("B11 = a\xc2\xa0");
+    QTest::newRow("255 characters") << QByteArray(255, '\xff') << "B11 = " + longest;
+    // clang-format on
+}
+
+void TestSettings::awkwardKeyStringsRoundTrip() {
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, line);
+
+    Settings settings;
+    settings.keys[0] = ToStd(key);
+    SettingsFile(PathOf(FileName())).Write(settings);
+    QVERIFY2(Contents(FileName()).split('\n').contains(line), Contents(FileName()).constData());
+
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(file.Problems(), std::vector<std::string>{});
+    QVERIFY(read.keys[0].has_value());
+    QCOMPARE(QByteArray::fromStdString(*read.keys[0]), key);
+}
+
+void TestSettings::anyLatin1KeyStringsRoundTrip() {
+    // Random key strings, rich in the characters that need care, through one file per round.
+    const QByteArray awkward("\0\t\n\r \"#;=[\\]{}\x7f\x80\x85\x9f\xa0\xff", 20);
+    QRandomGenerator random(10);
+    for (int round = 0; round < 8; ++round) {
+        Settings settings;
+        for (auto& key : settings.keys) {
+            std::string text(random.bounded(256), '\0');
+            for (char& c : text)
+                c = random.bounded(2) == 0 ? awkward[random.bounded(awkward.size())]
+                                           : static_cast<char>(random.bounded(256));
+            key = text;
+        }
+        SettingsFile(PathOf(FileName())).Write(settings);
+        SettingsFile file(PathOf(FileName()));
+        const Settings read = file.Read();
+        QCOMPARE(file.Problems(), std::vector<std::string>{});
+        for (std::size_t i = 0; i < settings.keys.size(); ++i)
+            QCOMPARE(read.keys[i], settings.keys[i]);
+    }
+}
+
+void TestSettings::unusableEntries_data() {
+    QTest::addColumn<QByteArray>("lines"); // from line 3, after a good entry
+    QTest::addColumn<QString>("problem");
+
+    // clang-format off
+    QTest::newRow("key string too long") << "B11 = " + QByteArray(256, 'a')
+        << "line 3, B11: the key string is longer than 255 characters";
+    QTest::newRow("quoted too long") << "B11 = \"" + QByteArray(255, 'a') + "\\t\""
+        << "line 3, B11: the key string is longer than 255 characters";
+    QTest::newRow("outside Latin-1") << QByteArray("B11 = 5 \xe2\x82\xac")
+        << "line 3, B11: the key string has characters outside Latin-1";
+    QTest::newRow("no closing quote") << QByteArray("B11 = \"abc")
+        << "line 3, B11: no closing quote";
+    QTest::newRow("text after quote") << QByteArray("B11 = \"a\" b")
+        << "line 3, B11: text after the closing quote";
+    QTest::newRow("unknown escape") << QByteArray("B11 = \"\\q\"")
+        << "line 3, B11: unknown escape \\q";
+    QTest::newRow("short hex escape") << QByteArray("B11 = \"\\x4\"")
+        << "line 3, B11: \\x must be followed by two hexadecimal digits";
+    QTest::newRow("not UTF-8") << QByteArray("B11 = caf\xe9")
+        << "line 3: not UTF-8 text";
+    QTest::newRow("not INI") << QByteArray("B11 A")
+        << "line 3: not an entry (name = value), a section ([name]) or a comment";
+    QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01", 6)
+        << "line 3: not an entry (name = value), a section ([name]) or a comment";
+    QTest::newRow("no name") << QByteArray(" = x") << "line 3: the entry has no name";
+    QTest::newRow("open section") << QByteArray("[Keys") << "line 3: a section header must end with ]";
+    QTest::newRow("unnamed section") << QByteArray("[ ]")
+        << "line 3: the section has no name";
+    QTest::newRow("Emu48") << QByteArray("Emu48 = maybe") << "line 3, Emu48: must be on or off";
+    QTest::newRow("port") << QByteArray("[Communications]\nPort = Com5")
+        << "line 4, Port: must be Com1, Com2, Com3 or Com4";
+    QTest::newRow("rate") << QByteArray("[Communications]\nRate = 300")
+        << "line 4, Rate: must be 1200, 2400, 4800 or 9600";
+    QTest::newRow("empty device") << QByteArray("[Communications]\nCom1 = \"\"")
+        << "line 4, Com1: the device name is empty";
+    QTest::newRow("long device") << "[Communications]\nCom1 = /" + QByteArray(255, 'd')
+        << "line 4, Com1: the device name is longer than 255 characters";
+    // clang-format on
+}
+
+void TestSettings::unusableEntries() {
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, problem);
+
+    QVERIFY(WriteFile(FileName(), "[Keys]\nB12 = b\n" + lines + "\n"));
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(file.Problems(), std::vector<std::string>{problem.toStdString()});
+    // The good entry is used, and nothing from the bad one.
+    QCOMPARE(read.keys[1], std::optional<std::string>("b"));
+    QVERIFY(!read.keys[0] && !read.emu48 && !read.port && !read.rateChoice && !read.devices[0]);
+}
+
+void TestSettings::entriesOutsideSectionsAreReported() {
+    // Written without sections, the file would otherwise be silently of no use.
+    QVERIFY(WriteFile(FileName(), "B11 = a\nEmu48 = off\n[Keys]\nB12 = b\n"));
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(file.Problems(),
+             std::vector<std::string>({"line 1, B11: an entry before the first [section]",
+                                       "line 2, Emu48: an entry before the first [section]"}));
+    QVERIFY(!read.keys[0] && !read.emu48);
+    QCOMPARE(read.keys[1], std::optional<std::string>("b"));
+}
+
+void TestSettings::unreadableFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem"); // empty: none
+
+    QTest::newRow("missing") << "missing"
+                             << "";
+    QTest::newRow("a folder") << "folder"
+                              << "the file cannot be read: Is a directory";
+    QTest::newRow("huge") << "huge"
+                          << "the file is larger than 1 MiB, too large to be a settings file";
+}
+
+void TestSettings::unreadableFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+
+    if (kind == "folder")
+        QVERIFY(QDir(dir_->path()).mkdir("tavlik.conf"));
+    if (kind == "huge")
+        QVERIFY(WriteFile(FileName(), "[Keys]\nB11 = x\n" + QByteArray(1 << 20, '\n')));
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(file.Problems(), problem.isEmpty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{problem.toStdString()});
+    QVERIFY(!read.keys[0]);
+}
+
+void TestSettings::writeKeepsEveryOtherLine() {
+    // A hand-edited file of a newer version: comments, unknown sections and entries (one with a
+    // value this version cannot read), other spellings, a repeated entry.
+    QVERIFY(WriteFile(FileName(), "\xEF\xBB\xBF; my spreadsheet keys\r\n"
+                                  "[keys]\r\n"
+                                  "b11 = x\r\n"
+                                  "  # the Enter key:\n"
+                                  "B51 = {ENTER}\n"
+                                  "B51 = {TAB}\n"
+                                  "Layout = \"de\" \"ch\"\n"
+                                  "\n"
+                                  "[Future]\n"
+                                  "Colour = blue   \n"
+                                  "not an entry\n"));
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(read.keys[0], std::optional<std::string>("x"));
+    QCOMPARE(read.keys[24], std::optional<std::string>("{TAB}")); // the later one
+    QCOMPARE(file.Problems().size(), 1u);                         // "not an entry"
+
+    Settings changed;
+    changed.keys[0] = "q";
+    changed.keys[1] = "w";
+    changed.emu48 = false;
+    changed.port = 1;
+    file.Write(changed);
+    QCOMPARE(Contents(FileName()), QByteArray("; my spreadsheet keys\n"
+                                              "[keys]\n"
+                                              "b11 = q\n"
+                                              "  # the Enter key:\n"
+                                              "B51 = {TAB}\n"
+                                              "Layout = \"de\" \"ch\"\n"
+                                              "B12 = w\n"
+                                              "Emu48 = off\n"
+                                              "\n"
+                                              "[Future]\n"
+                                              "Colour = blue   \n"
+                                              "\n"
+                                              "[Communications]\n"
+                                              "Port = Com2\n"));
+}
+
+void TestSettings::newFileLayout() {
+    Settings defaults;
+    for (std::size_t i = 0; i < KeySlots.size(); ++i)
+        defaults.keys[i] = KeySlots[i].defaultText;
+    defaults.emu48 = true;
+    defaults.port = 0;
+    defaults.rateChoice = 3;
+    for (int port = 0; port < PortCount; ++port)
+        defaults.devices[port] = "/dev/ttyS" + std::to_string(port);
+    SettingsFile(PathOf(FileName())).Write(defaults);
+
+    const QByteArray text = Contents(FileName());
+    QVERIFY(text.startsWith("# Tavlik's settings"));
+    for (const char* part : {"\n[Keys]\nB11 = A\nB12 = B\n", "\nB51 = {ENTER}\n", "\nB94 = \" \"\n",
+                             "\nB95 = +\nEmu48 = on\n\n[Communications]\nPort = Com1\nRate = 9600\n"
+                             "Com1 = /dev/ttyS0\nCom2 = /dev/ttyS1\nCom3 = /dev/ttyS2\n"
+                             "Com4 = /dev/ttyS3\n"})
+        QVERIFY2(text.contains(part), part);
+}
+
+void TestSettings::failedWriteKeepsOldFile_data() {
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("read-only folder") << Failure::ReadOnlyFolder << "Permission denied";
+    QTest::newRow("disk full") << Failure::DiskFull << "File too large";
+    QTest::newRow("missing folder") << Failure::MissingFolder << "No such file or directory";
+    QTest::newRow("folder in the way") << Failure::FolderInTheWay << "Is a directory";
+}
+
+void TestSettings::failedWriteKeepsOldFile() {
+    QFETCH(Failure, failure);
+    QFETCH(QString, reason);
+
+    QString name = FileName();
+    const QByteArray old = "[Keys]\nB11 = old\n";
+    if (failure == Failure::MissingFolder)
+        name = dir_->filePath("gone/tavlik.conf");
+    else if (failure == Failure::FolderInTheWay)
+        QVERIFY(QDir(dir_->path()).mkpath("tavlik.conf/inside"));
+    else
+        QVERIFY(WriteFile(name, old));
+    const QStringList before = FilesIn(dir_->path());
+
+    SettingsFile file(PathOf(name));
+    file.Read();
+    QString message;
+    {
+        std::optional<ReadOnlyFolder> readOnly;
+        std::optional<FileSizeLimit> limit;
+        if (failure == Failure::ReadOnlyFolder) {
+            readOnly.emplace(QFile::encodeName(dir_->path()).toStdString());
+            QVERIFY(readOnly->IsReadOnly());
+        }
+        if (failure == Failure::DiskFull)
+            limit.emplace(1000);
+        try {
+            file.Write(FullSettings('a')); // some 10 kB
+        } catch (const SettingsError& e) {
+            message = QString::fromLocal8Bit(e.what());
+        }
+    }
+    QCOMPARE(message, "Cannot save the settings to " + name + ": " + reason);
+    if (failure == Failure::ReadOnlyFolder || failure == Failure::DiskFull)
+        QCOMPARE(Contents(name), old);
+    QCOMPARE(FilesIn(dir_->path()), before);
+}
+
+void TestSettings::replacementKeepsLinkAndPermissions() {
+    // Settings kept with other dotfiles: the link stays, the file it points to is replaced.
+    const QString real = dir_->filePath("real.conf");
+    QVERIFY(WriteFile(real, "[Keys]\nB11 = old\n"));
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link("real.conf", FileName()));
+
+    SettingsFile file(PathOf(FileName()));
+    file.Read();
+    Settings settings;
+    settings.keys[0] = "new";
+    file.Write(settings);
+    QCOMPARE(QFileInfo(FileName()).symLinkTarget(), real);
+    QCOMPARE(Contents(real), QByteArray("[Keys]\nB11 = new\n"));
+    // Owner, group and others as they were (the "user" flags say what this test may do).
+    const QFile::Permissions user = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    QCOMPARE(QFile::permissions(real) & ~user,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(FilesIn(dir_->path()), QStringList({"real.conf", "tavlik.conf"}));
+}
+
+void TestSettings::unsaveableValueWritesNothing() {
+    // A device from the command line that the file could not hold is refused whole.
+    Settings settings = FullSettings('a');
+    settings.devices[2] = "/" + std::string(300, 'd');
+    QString message;
+    try {
+        SettingsFile(PathOf(FileName())).Write(settings);
+    } catch (const SettingsError& e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    QCOMPARE(message, "Cannot save the settings to " + FileName() +
+                          ": Com3: the device name is longer than 255 characters");
+    QVERIFY(!QFile::exists(FileName()));
+}
+
+void TestSettings::concurrentWritersNeverTear() {
+    // Two instances press OK over and over while a third reads: every read finds one whole
+    // version, and the file ends as one of them.
+    const Settings a = FullSettings('a');
+    const Settings b = FullSettings('k');
+    SettingsFile(PathOf(dir_->filePath("a"))).Write(a);
+    SettingsFile(PathOf(dir_->filePath("b"))).Write(b);
+    const std::string textA = ToStd(Contents(dir_->filePath("a")));
+    const std::string textB = ToStd(Contents(dir_->filePath("b")));
+    QVERIFY(textA.size() > 10000 && textA != textB);
+
+    std::atomic<bool> writing = true;
+    std::atomic<int> torn = 0;
+    std::atomic<int> reads = 0;
+    const auto writer = [&](const Settings& settings) {
+        SettingsFile file(PathOf(FileName()));
+        for (int i = 0; i < 100; ++i)
+            file.Write(settings);
+    };
+    std::thread reader([&] {
+        while (writing) {
+            try {
+                const std::string text = ReadWholeFile(PathOf(FileName()), 1 << 20);
+                ++reads;
+                if (text != textA && text != textB)
+                    ++torn;
+            } catch (const std::system_error&) {
+                // not written yet
+            }
+        }
+    });
+    std::thread first(writer, std::cref(a));
+    std::thread second(writer, std::cref(b));
+    first.join();
+    second.join();
+    writing = false;
+    reader.join();
+
+    QCOMPARE(torn.load(), 0);
+    QVERIFY(reads > 0);
+    const std::string last = ToStd(Contents(FileName()));
+    QVERIFY(last == textA || last == textB);
+    QCOMPARE(FilesIn(dir_->path()), QStringList({"a", "b", "tavlik.conf"}));
+}
+
+void TestSettings::standardFile_data() {
+    QTest::addColumn<QByteArray>("configHome"); // "-" for unset
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QString>("file"); // empty: no folder can be found
+
+    QTest::newRow("XDG_CONFIG_HOME")
+        << QByteArray("/x/conf") << QByteArray("/home/u") << "/x/conf/tavlik/tavlik.conf";
+    QTest::newRow("unset") << QByteArray("-") << QByteArray("/home/u")
+                           << "/home/u/.config/tavlik/tavlik.conf";
+    QTest::newRow("empty") << QByteArray("") << QByteArray("/home/u")
+                           << "/home/u/.config/tavlik/tavlik.conf";
+    QTest::newRow("relative") << QByteArray("conf") << QByteArray("/home/u")
+                              << "/home/u/.config/tavlik/tavlik.conf";
+    QTest::newRow("nothing") << QByteArray("-") << QByteArray("-") << "";
+}
+
+void TestSettings::standardFile() {
+    QFETCH(QByteArray, configHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, file);
+
+    const auto value = [](const QByteArray& v) {
+        return v == "-" ? nullptr : v.constData();
+    };
+    QString found;
+    QString error;
+    try {
+        found = QString::fromStdString(StandardSettingsFile(value(configHome), value(home)));
+    } catch (const SettingsError& e) {
+        error = e.what();
+    }
+    QCOMPARE(found, file);
+    QCOMPARE(error.isEmpty() ? "" : error,
+             file.isEmpty() ? "Cannot find the folder for your settings: neither "
+                              "XDG_CONFIG_HOME nor HOME is set"
+                            : "");
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
