@@ -156,6 +156,7 @@ private slots:
     void relaysKeyBytes();
     void longTextIsCutTo255();
     void keyStringErrorEndsRelay();
+    void keyboardThatCannotBeginIsReported();
     void startWhileRunningRereadsSettings();
     void backlogSurvivesRepeatedStart();
     void stopReleasesThePort();
@@ -325,12 +326,33 @@ void TestRelay::keyStringErrorEndsRelay() {
     QVERIFY(!Form1->RelayRunning());
     QVERIFY(!Form1->Serial.IsOpen());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(keyboard_->ends, keyboard_->begins); // the way of typing was given back
 
     // A new Start runs a new loop, and the Ctrl that the failed string latched is gone.
     keyboard_->events.clear();
     Form3->B11->setText("c");
     QCOMPARE(RunRelay("\x0b"), "+C -C +C -C");
     QVERIFY(!deadlineHit_);
+    QCOMPARE(keyboard_->begins, 2);
+    QCOMPARE(keyboard_->ends, 2);
+}
+
+void TestRelay::keyboardThatCannotBeginIsReported() {
+    // A way of typing whose session cannot be had (a declined consent question, say).
+    class Refusing : public RecordingKeyboard {
+    public:
+        void BeginTyping() override { throw std::runtime_error("the user declined"); }
+    } refusing;
+    SetKeyboard(&refusing);
+    ErrorBoxes boxes;
+    Form1->Start->click();
+    QCOMPARE(boxes.texts, QStringList{"the user declined."});
+    QVERIFY(Stopped);
+    QVERIFY(!Form1->RelayRunning());
+    QVERIFY(!Form1->Serial.IsOpen());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(refusing.ends, 0);
+    SetKeyboard(keyboard_.get());
 }
 
 void TestRelay::startWhileRunningRereadsSettings() {
@@ -344,6 +366,7 @@ void TestRelay::startWhileRunningRereadsSettings() {
         Form1->Start->click();
         nestedReturned = true;
         loopWasRunning = Form1->RelayRunning();
+        QCOMPARE(keyboard_->begins, 1); // the running loop's typing goes on
         QCOMPARE(Form1->Shape1->brushColor(), Lime);
         QVERIFY(!Stopped);
         QCOMPARE(line_->BitRate(), 1200);

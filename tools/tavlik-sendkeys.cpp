@@ -188,6 +188,18 @@ int main(int argc, char** argv) {
                          system.route.c_str(), system.description.c_str());
         SetKeyboard(system.keyboard.get());
     }
+    Keyboard& keyboard = CurrentKeyboard();
+    try {
+        keyboard.BeginTyping();
+    } catch (const std::runtime_error& e) {
+        Fail(e.what());
+        return 2;
+    }
+    // Whatever way the run ends, no key stays held and the session is given back.
+    struct EndTypingOnExit {
+        Keyboard& keyboard;
+        ~EndTypingOnExit() { keyboard.EndTyping(); }
+    } const endTyping{keyboard};
 
     TSendKey sender;
     sender.SetTokensOnly(tokensOnly);

@@ -89,7 +89,10 @@ void TForm1::RunRelay() {
     const auto running = qScopeGuard([this] { relayRunning_ = false; });
 
     QString error;
+    bool typing = false;
     try {
+        CurrentKeyboard().BeginTyping();
+        typing = true;
         while (!Stopped) {
             if (Serial.Failed()) {
                 error = Serial.ErrorMessage();
@@ -106,6 +109,8 @@ void TForm1::RunRelay() {
         // Nothing may escape into Qt's event handling; the keyboard can fail too.
         error = QString::fromLocal8Bit(e.what());
     }
+    if (typing)
+        CurrentKeyboard().EndTyping();
     if (!error.isEmpty())
         RelayEndedByError();
     // Stopped or not, the port is given up: other programs may use it, and nothing the

@@ -21,6 +21,13 @@ public:
 
     // Called after each key string so that buffered events go out together.
     virtual void Flush() {}
+
+    // Typing is about to start (the relay starts, tavlik-sendkeys begins its run) and has
+    // ended. A way of typing that needs a session or a device of its own only while it types
+    // sets it up here, and throws std::runtime_error with the reason when it cannot; EndTyping
+    // lets go of every key still held and gives the session back. Calls come in pairs.
+    virtual void BeginTyping() {}
+    virtual void EndTyping() noexcept {}
 };
 
 // The keyboard that SendKeyEvent drives. Set once at start-up; the caller keeps it alive.

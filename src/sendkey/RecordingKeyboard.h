@@ -26,12 +26,16 @@ public:
     std::uint8_t ScanCodeOf(std::uint8_t vk) override;
     void Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
     void Flush() override { ++flushes; }
+    void BeginTyping() override { ++begins; }
+    void EndTyping() noexcept override { ++ends; }
 
     // Answer the layout query for c with value instead of the US answer.
     void SetAnswer(unsigned char c, std::uint16_t value) { answers_[c] = value; }
 
     std::vector<KeyEvent> events;
     int flushes = 0;
+    int begins = 0;
+    int ends = 0;
 
 private:
     std::map<unsigned char, std::uint16_t> answers_;
