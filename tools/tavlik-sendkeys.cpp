@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "RecordingKeyboard.h"
 #include "SendKey.h"
+#include "XkbLayout.h"
 
 #include <clocale>
 #include <cstdio>
@@ -22,8 +23,8 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--route NAME] [--verbose] [--]\n"
-    "                       KEYSTRING...\n"
+    "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--route NAME] [--layout NAME]\n"
+    "                       [--verbose] [--] KEYSTRING...\n"
     "\n"
     "Types each KEYSTRING into the window that has the keyboard focus.\n"
     "\n"
@@ -37,18 +38,23 @@ constexpr const char* usage =
     "\n"
     "Options:\n"
     "  --tokens-only  type @ ^ ~ as characters; only {ALT} {CTRL} {SHIFT} hold modifiers\n"
-    "  --dry-run      print the key events (US layout) instead of sending them\n"
+    "  --dry-run      print the key events (US layout, or --layout) instead of sending them\n"
     "  --route NAME   type through this route instead of the one the session offers\n"
     "                 (also the TAVLIK_ROUTE environment variable)\n"
+    "  --layout NAME  the keyboard layout the session applies to the uinput route's keys,\n"
+    "                 such as de or fr(azerty), instead of the one it reports (also the\n"
+    "                 TAVLIK_LAYOUT environment variable); --dry-run then shows that layout\n"
     "  --verbose      say on standard error which route types\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
-    "Routes (by default: wayland when WAYLAND_DISPLAY is set, else x11):\n";
+    "Routes (by default: wayland when WAYLAND_DISPLAY is set, else x11; uinput when\n"
+    "neither serves and /dev/uinput can be opened):\n";
 
 constexpr const char* usageEnd =
     "\n"
-    "Exit status: 0 sent; 1 a key string is invalid (keys before the error are sent);\n"
+    "Exit status: 0 sent; 1 a key string is invalid, or has a character the uinput\n"
+    "route's layout lacks (keys before the error are sent);\n"
     "2 bad usage, no way of typing works, or the connection to the display was lost while\n"
     "typing.\n";
 
@@ -112,6 +118,20 @@ std::string Escaped(const char* arg) {
     std::exit(2);
 }
 
+// The recorder answers the layout query as the named layout does, not as US.
+void AnswerAs(RecordingKeyboard& recorder, const std::string& layout) {
+    XkbLayout answers = [&] {
+        try {
+            return XkbLayout::FromNames(KeymapNamesOfLayout(layout));
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error("'" + layout + "' is no keyboard layout: " + e.what());
+        }
+    }();
+    for (int c = 0; c < 256; ++c)
+        recorder.SetAnswer(static_cast<unsigned char>(c),
+                           answers.VirtualKeyOf(static_cast<unsigned char>(c)));
+}
+
 void PrintEvents(RecordingKeyboard& recorder) {
     for (const KeyEvent& event : recorder.events)
         std::printf("%s\n", FormatKeyEvent(event).c_str());
@@ -127,6 +147,7 @@ int main(int argc, char** argv) {
     bool tokensOnly = false;
     bool verbose = false;
     std::string routeOption;
+    std::string layoutOption;
     std::vector<const char*> keyStrings;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -157,6 +178,18 @@ int main(int argc, char** argv) {
                 Fail("--route needs the name of a route (see --help)");
                 return 2;
             }
+        } else if (options && std::strcmp(arg, "--layout") == 0) {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+                Fail("--layout needs the name of a keyboard layout, such as de");
+                return 2;
+            }
+            layoutOption = argv[++i];
+        } else if (options && std::strncmp(arg, "--layout=", 9) == 0) {
+            layoutOption = arg + 9;
+            if (layoutOption.empty()) {
+                Fail("--layout needs the name of a keyboard layout, such as de");
+                return 2;
+            }
         } else if (options && std::strncmp(arg, "--", 2) == 0) {
             Fail(std::string("unknown option ") + arg + " (see --help)");
             return 2;
@@ -173,12 +206,21 @@ int main(int argc, char** argv) {
 
     RecordingKeyboard recorder;
     OpenedKeyboard system;
+    const std::string layout = RequestedLayout(layoutOption);
     if (dryRun) {
+        if (!layout.empty()) {
+            try {
+                AnswerAs(recorder, layout);
+            } catch (const std::runtime_error& e) {
+                Fail(e.what());
+                return 2;
+            }
+        }
         SetKeyboard(&recorder);
     } else {
         try {
             SetDisplayLostHandler(DisplayLost);
-            system = OpenKeyboard(RequestedRoute(routeOption));
+            system = OpenKeyboard(RequestedRoute(routeOption), layout);
         } catch (const std::runtime_error& e) {
             Fail(e.what());
             return 2;
