@@ -47,6 +47,17 @@ public:
                              ready, output_});
         return foot_.waitForStarted() && WaitFor([&] { return QFile::exists(ready); });
     }
+    // mutter gives foot the focus once its window is up, a moment after its shell runs: a
+    // probe typed by type() until one arrives says the terminal takes keys.
+    bool Receives(const std::function<void()>& type) const {
+        const QDeadlineTimer deadline(DeadlineMs);
+        while (!deadline.hasExpired()) {
+            type();
+            if (!ReadFrom(0, 1, 1000).isEmpty())
+                return true;
+        }
+        return false;
+    }
     ~CatFoot() {
         foot_.kill();
         foot_.waitForFinished();
@@ -54,8 +65,8 @@ public:
 
     qint64 Size() const { return QFileInfo(output_).size(); }
     // Waits until at least size bytes arrived after offset, or the deadline passed.
-    QByteArray ReadFrom(qint64 offset, qint64 size) const {
-        const QDeadlineTimer deadline(DeadlineMs);
+    QByteArray ReadFrom(qint64 offset, qint64 size, int deadlineMs = DeadlineMs) const {
+        const QDeadlineTimer deadline(deadlineMs);
         QByteArray bytes;
         do {
             QFile file(output_);
@@ -115,15 +126,14 @@ class TestPortal : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(!layout.isEmpty());
+        QVERIFY(FreshConfig());
         terminal = std::make_unique<CatFoot>();
         QVERIFY2(terminal->Start(), "foot did not start");
+        QVERIFY2(terminal->Receives([this] { SendKeys({"."}); }), "foot receives no keys");
     }
     void cleanupTestCase() { terminal.reset(); }
     void init() {
-        // A user who has never been asked.
-        config = std::make_unique<QTemporaryDir>();
-        QVERIFY(config->isValid());
-        qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
+        QVERIFY(FreshConfig());
         QVERIFY(standIn.Call("SetAnswer", 0u));
         QVERIFY(standIn.Call("SetVersion", 2u));
     }
@@ -138,6 +148,11 @@ private slots:
     void noPortal();
 
 private:
+    // The configuration folder of a user who has never been asked.
+    bool FreshConfig() {
+        config = std::make_unique<QTemporaryDir>();
+        return config->isValid() && qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
+    }
     Run SendKeys(const QStringList& args, const QString& route = "portal",
                  const QProcessEnvironment& extra = {}) {
         QProcess process;

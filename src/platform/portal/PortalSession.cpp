@@ -238,6 +238,8 @@ struct PortalSession::State {
     }
 
     void Notify(const char* member, std::int32_t value, bool pressed) {
+        if (closedByDesktop)
+            throw std::runtime_error("the desktop ended the remote keyboard session");
         if (!started)
             throw std::runtime_error("no RemoteDesktop session to type through");
         MessagePtr call = NewCall(member);
