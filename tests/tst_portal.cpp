@@ -5,6 +5,7 @@
 // org.freedesktop.locale1.
 
 #include "CatTerminal.h"
+#include "PseudoTerminal.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -23,8 +24,8 @@ namespace {
 constexpr int DeadlineMs = 15000;
 
 // Checks a condition until it holds or the deadline passed.
-bool WaitFor(const std::function<bool()>& condition) {
-    const QDeadlineTimer deadline(DeadlineMs);
+bool WaitFor(const std::function<bool()>& condition, int deadlineMs = DeadlineMs) {
+    const QDeadlineTimer deadline(deadlineMs);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -146,6 +147,7 @@ private slots:
     void asksEachTimeWithoutTokens();
     void userDeclines();
     void noPortal();
+    void relaysFromTheSerialLine();
 
 private:
     // The configuration folder of a user who has never been asked.
@@ -317,6 +319,51 @@ void TestPortal::noPortal() {
     QCOMPARE(run.err, QByteArray("tavlik-sendkeys: cannot type: wayland: the compositor offers no "
                                  "virtual keyboard (zwp_virtual_keyboard_manager_v1); portal: no "
                                  "desktop portal on the session bus\n"));
+}
+
+void TestPortal::relaysFromTheSerialLine() {
+    if (layout != "us")
+        QSKIP("the us session covers the relay");
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    // The test's own runs have the user's consent; Tavlik, with a folder of its own, not yet.
+    QCOMPARE(SendKeys({"."}).exitCode, 0);
+    QTemporaryDir tavlikConfig;
+    QProcess tavlik;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", tavlikConfig.path());
+    env.insert("QT_QPA_PLATFORM", "wayland");
+    env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+    env.insert("TAVLIK_ROUTE", "portal");
+    tavlik.setProcessEnvironment(env);
+    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
+    tavlik.start(TAVLIK, {"--com1", line.Path()});
+    QVERIFY(tavlik.waitForStarted());
+
+    // Press Start as a user would: mutter gives the new window the keyboard focus, and Start
+    // has it in the window, so Space presses it. Until the window is up, Space lands in foot.
+    // Start opens the relay's portal session, which asks the (fresh) user: that is the sign.
+    const uint asked = standIn.Questions();
+    const QDeadlineTimer deadline(DeadlineMs);
+    while (standIn.Questions() == asked && !deadline.hasExpired()) {
+        QCOMPARE(SendKeys({" "}).exitCode, 0);
+        WaitFor([&] { return standIn.Questions() != asked; }, 300);
+    }
+    QVERIFY2(standIn.Questions() == asked + 1, "Start did not start the relay");
+
+    // A new terminal takes the focus from Tavlik's window.
+    CatFoot second;
+    QVERIFY(second.Start());
+    QVERIFY(second.Receives([this] { SendKeys({"."}); }));
+    const qint64 offset = second.Size();
+    // Default key strings, Emu48 mode on: twice each, ALPHA four times.
+    // A, I, Enter, space, ALPHA (`), 7.
+    const QByteArray expected = "AAII\r\r  ````77";
+    QVERIFY(line.Write(QByteArray::fromHex("0b17335e3d3e")));
+    QCOMPARE(Readable(second.ReadFrom(offset, expected.size())), Readable(expected));
+
+    tavlik.terminate();
+    QVERIFY(tavlik.waitForFinished(DeadlineMs));
 }
 
 QTEST_GUILESS_MAIN(TestPortal)
