@@ -162,19 +162,13 @@ struct PortalSession::State {
         return MessagePtr(m);
     }
 
-    // Processes what the bus has for us, waiting up to timeout for more; false on time-out.
-    bool Wait(std::chrono::microseconds timeout) const {
-        for (;;) {
-            const int r = sd_bus_process(b(), nullptr);
-            if (r < 0)
-                throw std::runtime_error(std::string("lost the session bus: ") + std::strerror(-r));
-            if (r > 0)
-                return true;
-            const int w = sd_bus_wait(b(), Microseconds(timeout));
-            if (w < 0)
-                throw std::runtime_error(std::string("lost the session bus: ") + std::strerror(-w));
-            return w > 0;
-        }
+    // Handles one message from the bus, or waits up to timeout for one to come.
+    void Wait(std::chrono::microseconds timeout) const {
+        int r = sd_bus_process(b(), nullptr);
+        if (r == 0)
+            r = sd_bus_wait(b(), Microseconds(timeout));
+        if (r < 0)
+            throw std::runtime_error(std::string("lost the session bus: ") + std::strerror(-r));
     }
 
     // Calls a portal method that answers through a Request object and waits for its Response.
@@ -204,7 +198,7 @@ struct PortalSession::State {
         BusError error;
         sd_bus_message* replyRaw = nullptr;
         if (sd_bus_call(b(), call.get(), Microseconds(AnswerTimeout), &error.error, &replyRaw) < 0)
-            throw std::runtime_error(std::string("the RemoteDesktop portal refused ") + what +
+            throw std::runtime_error(std::string("the RemoteDesktop portal could not ") + what +
                                      ": " + error.Text());
         const MessagePtr reply(replyRaw);
         const char* handle = nullptr;
@@ -217,8 +211,8 @@ struct PortalSession::State {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
-                throw std::runtime_error(std::string("the RemoteDesktop portal did not answer ") +
-                                         what);
+                throw std::runtime_error(
+                    std::string("the RemoteDesktop portal did not answer in time (") + what + ")");
             Wait(left);
         }
         if (waiting.error < 0)
@@ -311,7 +305,7 @@ std::string PortalSession::Start(const std::string& restoreToken) {
     MessagePtr create = s.NewCall("CreateSession");
     AppendOptions(create.get(),
                   {{"handle_token", token, {}}, {"session_handle_token", sessionToken, {}}});
-    const Response created = s.Ask(std::move(create), token, AnswerTimeout, "to open a session");
+    const Response created = s.Ask(std::move(create), token, AnswerTimeout, "open a session");
     if (created.code != ResponseSuccess || created.sessionHandle.empty())
         throw std::runtime_error("the RemoteDesktop portal did not open a session");
     s.session = created.sessionHandle;
@@ -344,7 +338,7 @@ std::string PortalSession::Start(const std::string& restoreToken) {
              {"restore_token",
               keeps && !restore.empty() ? std::optional(restore) : std::nullopt,
               {}}});
-        return s.Ask(std::move(select), token, AnswerTimeout, "the keyboard");
+        return s.Ask(std::move(select), token, AnswerTimeout, "select the keyboard");
     };
     Response selected;
     try {
@@ -364,7 +358,7 @@ std::string PortalSession::Start(const std::string& restoreToken) {
     Check(sd_bus_message_append(start.get(), "os", s.session.c_str(), ""),
           "cannot build a portal call");
     AppendOptions(start.get(), {{"handle_token", token, {}}});
-    const Response started = s.Ask(std::move(start), token, QuestionTimeout, "whether to type");
+    const Response started = s.Ask(std::move(start), token, QuestionTimeout, "start the session");
     if (started.code == ResponseCancelled)
         throw std::runtime_error("the user declined to let Tavlik type (RemoteDesktop portal)");
     if (started.code != ResponseSuccess)
