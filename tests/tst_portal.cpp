@@ -54,7 +54,9 @@ public:
         const QDeadlineTimer deadline(DeadlineMs);
         while (!deadline.hasExpired()) {
             type();
-            if (!ReadFrom(0, 1, 1000).isEmpty())
+            // A probe that reached foot arrives within milliseconds: one not in after seconds
+            // was lost before foot had the focus, and no late one can follow the next.
+            if (!ReadFrom(0, 1, 3000).isEmpty())
                 return true;
         }
         return false;
