@@ -5,6 +5,7 @@
 # tavlik-sendkeys processes. Every run's characters must arrive in order. Prints medians.
 #
 # Usage: bench/typing-speed-portal.sh [build folder] [runs]
+# (cmake --build BUILD --target bench-typing-portal builds what it needs and runs it.)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
@@ -12,7 +13,8 @@ runs=${2:-20}
 
 if [ -z "${TAVLIK_BENCH_INNER:-}" ]; then
   for program in tavlik-sendkeys portal_typing portal-standin; do
-    [ -x "$build/bin/$program" ] || { echo "no $program in $build/bin (build first)" >&2; exit 2; }
+    [ -x "$build/bin/$program" ] ||
+      { echo "no $program in $build/bin (cmake --build $build --target bench-typing-portal)" >&2; exit 2; }
   done
   TAVLIK_BENCH_INNER=1 exec "$root/tests/mutter-run.sh" "$build/bin/portal-standin" us \
     "$0" "$build" "$runs"
