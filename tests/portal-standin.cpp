@@ -11,7 +11,8 @@
 //
 // The test steers it through org.tavlik.PortalStandIn at /org/tavlik/PortalStandIn:
 // SetAnswer(u) (0 allow, 1 decline), SetVersion(u), ForgetConsent() (every token given out
-// stops working), and Questions() -> u, the questions asked so far. mutter reads the layout
+// stops working), EndSessionsAfter(u) (the desktop ends each session after that many key
+// events, 0 never), and Questions() -> u, the questions asked so far. mutter reads the layout
 // once, when it starts.
 
 #include <QCoreApplication>
@@ -57,6 +58,7 @@ struct Session {
     QString mutterPath; // mutter's session, once started
     bool restored = false;
     uint persistMode = 0;
+    uint events = 0; // key events forwarded
 };
 
 class RemoteDesktop : public QObject {
@@ -82,6 +84,7 @@ public:
     uint version = 2;
     uint answer = 0;
     uint questions = 0;
+    uint endAfter = 0;    // key events after which the desktop ends a session; 0: never
     QSet<QString> tokens; // given out and not used yet
 
     void End(const QString& path) {
@@ -95,7 +98,7 @@ public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message) {
         const QString path = PortalPath + "/session/" + Sender(message) + "/" +
                              options.value("session_handle_token").toString();
-        sessions_[path] = Session{message.service(), {}, false, 0};
+        sessions_[path] = Session{message.service(), {}, false, 0, 0};
         watcher_.addWatchedService(message.service());
         return Respond(message, options, 0, {{"session_handle", path}});
     }
@@ -201,6 +204,12 @@ private:
                                                            MutterService + ".Session", method);
         call << value << pressed;
         bus_.send(call);
+        if (endAfter != 0 && ++s->events == endAfter) {
+            // As when the user stops the remote session from the desktop's own controls.
+            End(session.path());
+            bus_.send(QDBusMessage::createSignal(session.path(), "org.freedesktop.portal.Session",
+                                                 "Closed"));
+        }
     }
 
     QDBusConnection bus_;
@@ -236,6 +245,7 @@ public slots:
     void SetAnswer(uint answer) { portal_.answer = answer; }
     void SetVersion(uint version) { portal_.version = version; }
     void ForgetConsent() { portal_.tokens.clear(); }
+    void EndSessionsAfter(uint events) { portal_.endAfter = events; }
     uint Questions() const { return portal_.questions; }
 
 private:

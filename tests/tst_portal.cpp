@@ -139,6 +139,7 @@ private slots:
         QVERIFY(FreshConfig());
         QVERIFY(standIn.Call("SetAnswer", 0u));
         QVERIFY(standIn.Call("SetVersion", 2u));
+        QVERIFY(standIn.Call("EndSessionsAfter", 0u));
     }
 
     void arrivesAsTyped_data();
@@ -149,6 +150,7 @@ private slots:
     void asksEachTimeWithoutTokens();
     void userDeclines();
     void noPortal();
+    void desktopEndsTheSession();
     void relaysFromTheSerialLine();
 
 private:
@@ -321,6 +323,18 @@ void TestPortal::noPortal() {
     QCOMPARE(run.err, QByteArray("tavlik-sendkeys: cannot type: wayland: the compositor offers no "
                                  "virtual keyboard (zwp_virtual_keyboard_manager_v1); portal: no "
                                  "desktop portal on the session bus\n"));
+}
+
+void TestPortal::desktopEndsTheSession() {
+    if (layout != "us")
+        QSKIP("the us session covers it");
+    // The user stops the remote session from the desktop while keys are under way: the run
+    // ends with a message, not an abort.
+    QVERIFY(standIn.Call("EndSessionsAfter", 10u));
+    const Run run = SendKeys({QString(200, 'x')});
+    QCOMPARE(run.err,
+             QByteArray("tavlik-sendkeys: the desktop ended the remote keyboard session\n"));
+    QCOMPARE(run.exitCode, 2);
 }
 
 void TestPortal::relaysFromTheSerialLine() {
