@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
         const auto t3 = Clock::now();
         while (Size(out) < offset + static_cast<long long>(text.size())) {
             if (Clock::now() - t3 > std::chrono::seconds(10))
-                Die("run " + std::to_string(run) + ": the characters did not all arrive: " + ReadFrom(out, offset));
+                Die("run " + std::to_string(run) +
+                    ": the characters did not all arrive: " + ReadFrom(out, offset));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const auto t4 = Clock::now();

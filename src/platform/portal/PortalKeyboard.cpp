@@ -9,6 +9,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -100,13 +101,18 @@ void PortalKeyboard::BeginTyping() {
     // first key comes, and programs only then ask for key events: the first keys would be
     // lost. A Shift tap, which types nothing, brings the keyboard; then programs get a moment
     // to bind to it.
-    if (!seatHadKeyboard) {
+    if (seatHadKeyboard)
+        return;
+    try {
         portal_->NotifyKeycode(LeftShift, true);
         portal_->NotifyKeycode(LeftShift, false);
         portal_->Flush();
-        if (seat_->WaitForKeyboard(KeyboardArrivalMs))
-            std::this_thread::sleep_for(BindingGrace);
+    } catch (const std::runtime_error&) {
+        portal_->Close(); // typing does not begin: no session may stay open
+        throw;
     }
+    if (seat_->WaitForKeyboard(KeyboardArrivalMs))
+        std::this_thread::sleep_for(BindingGrace);
 }
 
 void PortalKeyboard::EndTyping() noexcept {

@@ -220,6 +220,71 @@ struct PortalSession::State {
         return waiting.response;
     }
 
+    // Hears when the desktop ends the session (the user stopped it there).
+    void ListenForClosed() {
+        sd_bus_slot* slot = nullptr;
+        closedByDesktop = false;
+        Check(sd_bus_match_signal(
+                  b(), &slot, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+                  [](sd_bus_message*, void* data, sd_bus_error*) {
+                      auto* self = static_cast<State*>(data);
+                      self->closedByDesktop = true;
+                      self->started = false;
+                      return 0;
+                  },
+                  this),
+              "cannot listen to the portal");
+        closedMatch.reset(slot);
+    }
+
+    // Asks for the keyboard and starts the session; the restore token to keep.
+    std::string SelectAndStart(const std::string& restoreToken) {
+        // The keyboard, and the consent kept from last time.
+        std::string token;
+        const bool keeps = version >= 2;
+        const auto selectDevices = [&](const std::string& restore) {
+            token = NewToken();
+            MessagePtr select = NewCall("SelectDevices");
+            Check(sd_bus_message_append(select.get(), "o", session.c_str()),
+                  "cannot build a portal call");
+            AppendOptions(
+                select.get(),
+                {{"handle_token", token, {}},
+                 {"types", {}, KeyboardDevice},
+                 {"persist_mode", {}, keeps ? std::optional(PersistUntilRevoked) : std::nullopt},
+                 {"restore_token",
+                  keeps && !restore.empty() ? std::optional(restore) : std::nullopt,
+                  {}}});
+            return Ask(std::move(select), token, AnswerTimeout, "select the keyboard");
+        };
+        Response selected;
+        try {
+            selected = selectDevices(restoreToken);
+        } catch (const std::runtime_error&) {
+            // A token the portal cannot read at all: ask again without it.
+            if (!keeps || restoreToken.empty())
+                throw;
+            selected = selectDevices("");
+        }
+        if (selected.code != ResponseSuccess)
+            throw std::runtime_error("the RemoteDesktop portal refused the keyboard");
+
+        // The question to the user, unless the token answers it.
+        token = NewToken();
+        MessagePtr start = NewCall("Start");
+        Check(sd_bus_message_append(start.get(), "os", session.c_str(), ""),
+              "cannot build a portal call");
+        AppendOptions(start.get(), {{"handle_token", token, {}}});
+        const Response started = Ask(std::move(start), token, QuestionTimeout, "start the session");
+        if (started.code == ResponseCancelled)
+            throw std::runtime_error("the user declined to let Tavlik type (RemoteDesktop portal)");
+        if (started.code != ResponseSuccess)
+            throw std::runtime_error("the RemoteDesktop portal refused to let Tavlik type");
+        if ((started.devices & KeyboardDevice) == 0)
+            throw std::runtime_error("the RemoteDesktop portal gave no keyboard");
+        return started.restoreToken;
+    }
+
     static int KeyAnswered(sd_bus_message* m, void* data, sd_bus_error*) {
         auto* self = static_cast<State*>(data);
         if (self->pending > 0)
@@ -301,7 +366,7 @@ std::string PortalSession::Start(const std::string& restoreToken) {
 
     // The session.
     const std::string sessionToken = s.NewToken();
-    std::string token = s.NewToken();
+    const std::string token = s.NewToken();
     MessagePtr create = s.NewCall("CreateSession");
     AppendOptions(create.get(),
                   {{"handle_token", token, {}}, {"session_handle_token", sessionToken, {}}});
@@ -309,64 +374,15 @@ std::string PortalSession::Start(const std::string& restoreToken) {
     if (created.code != ResponseSuccess || created.sessionHandle.empty())
         throw std::runtime_error("the RemoteDesktop portal did not open a session");
     s.session = created.sessionHandle;
-    sd_bus_slot* slot = nullptr;
-    s.closedByDesktop = false;
-    Check(sd_bus_match_signal(
-              s.b(), &slot, nullptr, s.session.c_str(), "org.freedesktop.portal.Session", "Closed",
-              [](sd_bus_message*, void* data, sd_bus_error*) {
-                  auto* self = static_cast<State*>(data);
-                  self->closedByDesktop = true;
-                  self->started = false;
-                  return 0;
-              },
-              &s),
-          "cannot listen to the portal");
-    s.closedMatch.reset(slot);
-
-    // The keyboard, and the consent kept from last time.
-    const bool keeps = s.version >= 2;
-    const auto selectDevices = [&](const std::string& restore) {
-        token = s.NewToken();
-        MessagePtr select = s.NewCall("SelectDevices");
-        Check(sd_bus_message_append(select.get(), "o", s.session.c_str()),
-              "cannot build a portal call");
-        AppendOptions(
-            select.get(),
-            {{"handle_token", token, {}},
-             {"types", {}, KeyboardDevice},
-             {"persist_mode", {}, keeps ? std::optional(PersistUntilRevoked) : std::nullopt},
-             {"restore_token",
-              keeps && !restore.empty() ? std::optional(restore) : std::nullopt,
-              {}}});
-        return s.Ask(std::move(select), token, AnswerTimeout, "select the keyboard");
-    };
-    Response selected;
     try {
-        selected = selectDevices(restoreToken);
+        s.ListenForClosed();
+        const std::string next = s.SelectAndStart(restoreToken);
+        s.started = true;
+        return next;
     } catch (const std::runtime_error&) {
-        // A token the portal cannot read at all: ask again without it.
-        if (!keeps || restoreToken.empty())
-            throw;
-        selected = selectDevices("");
+        Close(); // no session half made stays open
+        throw;
     }
-    if (selected.code != ResponseSuccess)
-        throw std::runtime_error("the RemoteDesktop portal refused the keyboard");
-
-    // The question to the user, unless the token answers it.
-    token = s.NewToken();
-    MessagePtr start = s.NewCall("Start");
-    Check(sd_bus_message_append(start.get(), "os", s.session.c_str(), ""),
-          "cannot build a portal call");
-    AppendOptions(start.get(), {{"handle_token", token, {}}});
-    const Response started = s.Ask(std::move(start), token, QuestionTimeout, "start the session");
-    if (started.code == ResponseCancelled)
-        throw std::runtime_error("the user declined to let Tavlik type (RemoteDesktop portal)");
-    if (started.code != ResponseSuccess)
-        throw std::runtime_error("the RemoteDesktop portal refused to let Tavlik type");
-    if ((started.devices & KeyboardDevice) == 0)
-        throw std::runtime_error("the RemoteDesktop portal gave no keyboard");
-    s.started = true;
-    return started.restoreToken;
 }
 
 void PortalSession::NotifyKeycode(std::uint16_t evdev, bool pressed) {
