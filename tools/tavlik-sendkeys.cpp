@@ -18,12 +18,20 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr const char* usage =
     "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--] KEYSTRING...\n"
     "\n"
+#ifdef _WIN32
+    "Types each KEYSTRING into the window that has the keyboard focus.\n"
+#else
     "Types each KEYSTRING into the window that has the keyboard focus on $DISPLAY.\n"
+#endif
     "\n"
     "Key strings: characters type themselves on the current keyboard layout.\n"
     "  @  ^  ~        hold Alt, Ctrl or Shift for the next key:  ^c  @f  ~{TAB}\n"
@@ -39,11 +47,47 @@ constexpr const char* usage =
     "  --help         show this text\n"
     "\n"
     "Exit status: 0 sent; 1 a key string is invalid (keys before the error are sent);\n"
+#ifdef _WIN32
+    "2 bad usage.\n";
+#else
     "2 bad usage or no X display.\n";
+#endif
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
 }
+
+// One command-line argument: as given (for options and messages), and as a key string's Latin-1
+// characters when it can be one.
+struct Argument {
+    std::string given;
+    std::optional<std::string> latin1;
+    std::string problem; // why it cannot be a key string
+};
+
+#ifdef _WIN32
+
+// Arguments arrive as UTF-16; a key string's characters are the first 256 code points.
+Argument ToArgument(const wchar_t* arg) {
+    Argument result;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, arg, -1, nullptr, 0, nullptr, nullptr);
+    if (size > 1) {
+        result.given.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, arg, -1, result.given.data(), size, nullptr, nullptr);
+    }
+    std::string bytes;
+    for (const wchar_t* p = arg; *p != 0; ++p) {
+        if (static_cast<unsigned>(*p) > 0xFF) {
+            result.problem = "\"" + result.given + "\" has a character outside Latin-1";
+            return result;
+        }
+        bytes.push_back(static_cast<char>(*p));
+    }
+    result.latin1 = bytes;
+    return result;
+}
+
+#else
 
 // Arguments arrive in the locale's encoding; key strings are Latin-1. In the C locale, which
 // knows only ASCII, bytes are taken as Latin-1 so that any key string can still be given.
@@ -88,6 +132,20 @@ std::string Escaped(const char* arg) {
     return shown;
 }
 
+Argument ToArgument(const char* arg) {
+    Argument result{arg, std::nullopt, {}};
+    bool invalid = false;
+    result.latin1 = ToLatin1(arg, invalid);
+    if (invalid)
+        result.problem = "\"" + Escaped(arg) + "\" is not valid text in the locale's encoding (" +
+                         std::setlocale(LC_CTYPE, nullptr) + ")";
+    else if (!result.latin1)
+        result.problem = std::string("\"") + arg + "\" has a character outside Latin-1";
+    return result;
+}
+
+#endif
+
 void PrintEvents(RecordingKeyboard& recorder) {
     for (const KeyEvent& event : recorder.events)
         std::printf("%s\n", FormatKeyEvent(event).c_str());
@@ -95,16 +153,13 @@ void PrintEvents(RecordingKeyboard& recorder) {
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "");
+int Run(const std::vector<Argument>& args) {
     bool dryRun = false;
     bool tokensOnly = false;
-    std::vector<const char*> keyStrings;
+    std::vector<const Argument*> keyStrings;
     bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
+    for (const Argument& argument : args) {
+        const char* arg = argument.given.c_str();
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && std::strcmp(arg, "--help") == 0) {
@@ -120,7 +175,7 @@ int main(int argc, char** argv) {
         } else {
             // "-" and the like are key strings; options end at the first one.
             options = false;
-            keyStrings.push_back(arg);
+            keyStrings.push_back(&argument);
         }
     }
     if (keyStrings.empty()) {
@@ -144,16 +199,10 @@ int main(int argc, char** argv) {
 
     TSendKey sender;
     sender.SetTokensOnly(tokensOnly);
-    for (const char* arg : keyStrings) {
-        bool invalid = false;
-        const std::optional<std::string> text = ToLatin1(arg, invalid);
-        if (!text && invalid) {
-            Fail("\"" + Escaped(arg) + "\" is not valid text in the locale's encoding (" +
-                 std::setlocale(LC_CTYPE, nullptr) + ")");
-            return 1;
-        }
+    for (const Argument* arg : keyStrings) {
+        const std::optional<std::string>& text = arg->latin1;
         if (!text) {
-            Fail(std::string("\"") + arg + "\" has a character outside Latin-1");
+            Fail(arg->problem);
             return 1;
         }
         if (text->size() > KeyString::MaxLength) {
@@ -173,4 +222,18 @@ int main(int argc, char** argv) {
             PrintEvents(recorder);
     }
     return 0;
+}
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
+#endif
+    std::vector<Argument> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(ToArgument(argv[i]));
+    return Run(args);
 }
