@@ -10,16 +10,15 @@ namespace {
 
 // Where a key's field stands: rows 1 to 5 have fields 65 wide whose left edges step by 64 (so
 // that neighbours share a border), with the double-width ENTER key first in row 5; rows 6 to 9
-// have five fields 77 wide.
+// have five fields 77 wide, the fourth one pixel further on.
 RECT SlotBounds(int code) {
     const int row = code / 10;
     const int column = code % 10;
     const int top = 48 + (row - 1) * 24;
-    if (row <= 5) {
-        if (code == 51)
-            return {0, top, 129, 21};
+    if (row == 5) // after ENTER, the fields stand where the rows above have their third to sixth
+        return code == 51 ? RECT{0, top, 129, 21} : RECT{column * 64, top, 65, 21};
+    if (row < 5)
         return {(column - 1) * 64, top, 65, 21};
-    }
     static constexpr int lefts[5] = {0, 77, 154, 232, 309};
     return {lefts[column - 1], top, 77, 21};
 }

@@ -12,7 +12,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 started=()
 # Starts a program in the background, remembered for cleanup.
 start() {
-  wine "$@" >/dev/null 2>&1 &
+  wine "$@" >/dev/null 2>&1 3>&- 4>&- &
   started+=($!)
 }
 cleanup() {
@@ -62,4 +62,45 @@ not_ok() { failures=$((failures + 1)); echo "FAIL $1"; }
 summary() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
+}
+
+# The calculator: socat relays what a test writes to fd 3 into a pseudo-terminal that Wine's
+# COM1 leads to ($SESSION/com1). Closing fd 3 ends socat, and with it the line's far end.
+calculator_on() {
+  rm -f "$SESSION/com1"
+  exec 3> >(exec socat -u STDIN PTY,link="$SESSION/com1",raw,echo=0 2>/dev/null)
+  socat=$!
+  local _
+  for _ in $(seq 200); do
+    [ -e "$SESSION/com1" ] && return 0
+    sleep 0.05
+  done
+  echo "socat made no pseudo-terminal" >&2
+  return 1
+}
+calculator_off() { exec 3>&-; }
+# press BYTE...: the calculator sends these key codes (decimal).
+press() {
+  local byte
+  for byte in "$@"; do printf "\\x$(printf %02x "$byte")"; done >&3
+}
+
+# Whether a process besides socat has the line's own end open: the program (and wineserver for
+# it) holds it while the port is open.
+line_held() {
+  local pid
+  for pid in $(fuser "$(readlink -f "$SESSION/com1")" 2>/dev/null); do
+    [ "$pid" != "$socat" ] && return 0
+  done
+  return 1
+}
+# wait_line held|free
+wait_line() {
+  local _
+  for _ in $(seq 400); do
+    if [ "$1" = held ]; then line_held && return 0; else line_held || return 0; fi
+    sleep 0.05
+  done
+  echo "the line is not $1" >&2
+  return 1
 }
