@@ -1,21 +1,25 @@
 // The window the Wine tests type into: one multi-line edit field that has the keyboard focus.
-// Usage: keytarget.exe LOGFILE
+// Usage: keytarget.exe LOGFILE [--log-only]
 // Every key message the field receives is written to LOGFILE as it comes, one a line:
 //     WM_KEYDOWN 0x0011 1734370000123456789
 // (the message, its wParam, and the wall-clock time in nanoseconds since 1970, which the relay
 // benchmark compares with the moment it wrote the key byte). The tests read the field's text
-// with WM_GETTEXT (control id 100) and clear it with WM_SETTEXT.
+// with WM_GETTEXT (control id 100) and clear it with WM_SETTEXT. With --log-only the field only
+// logs the keys and types nothing, so that drawing text takes no time between keys (the relay
+// benchmark).
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
 
 namespace {
 
 HWND edit = nullptr;
 WNDPROC editProcedure = nullptr;
 FILE* logFile = nullptr;
+bool logOnly = false;
 
 long long UnixNanoseconds() {
     FILETIME now;
@@ -50,6 +54,8 @@ LRESULT CALLBACK EditProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         std::fprintf(logFile, "%s 0x%04x %lld\n", name, static_cast<unsigned>(wParam),
                      UnixNanoseconds());
         std::fflush(logFile);
+        if (logOnly)
+            return 0;
     }
     return CallWindowProcW(editProcedure, hwnd, message, wParam, lParam);
 }
@@ -87,6 +93,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc > 1)
         logFile = _wfopen(argv[1], L"w");
+    logOnly = argc > 2 && std::wcscmp(argv[2], L"--log-only") == 0;
     LocalFree(argv);
 
     WNDCLASSEXW wc{};
