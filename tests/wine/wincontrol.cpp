@@ -12,6 +12,7 @@
 //   set-check TITLE ID 0|1        clear or set a check box
 //   wait-color TITLE ID RRGGBB    wait until the status circle has this colour
 //   state TITLE                   print "shown|hidden enabled|disabled"
+//   rect TITLE                    print the window's frame on the screen: "LEFT TOP WIDTH HEIGHT"
 //   error-box TEXT                wait for the error box, check its caption, icon text and
 //                                 message, and press its OK button
 //   close TITLE                   ask the window to close, as its close box does
@@ -469,6 +470,14 @@ int wmain(int argc, wchar_t** wargv) {
         const HWND window = MustFind(title());
         std::printf("%s %s\n", IsWindowVisible(window) ? "shown" : "hidden",
                     IsWindowEnabled(window) ? "enabled" : "disabled");
+        return 0;
+    }
+    if (command == "rect") {
+        need(1);
+        RECT frame;
+        GetWindowRect(MustFind(title()), &frame);
+        std::printf("%ld %ld %ld %ld\n", frame.left, frame.top, frame.right - frame.left,
+                    frame.bottom - frame.top);
         return 0;
     }
     if (command == "error-box") {
