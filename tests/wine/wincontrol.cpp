@@ -130,47 +130,47 @@ std::wstring ClassOf(HWND window) {
     return name;
 }
 
-// ---- check-windows: the designed tables, transcribed as the windows are specified ----
+// ---- check-windows: the windows as they are designed ----
 
-struct ControlSpec {
+struct ControlDesign {
     int id;
     const wchar_t* windowClass;
     const wchar_t* text; // null: not checked
     RECT bounds;         // left, top, width, height
 };
 
-struct WindowSpec {
+struct WindowDesign {
     const wchar_t* caption;
     POINT position;
     SIZE client;
     bool systemMenu; // with the minimise box; the dialogs have no border icons at all
-    std::vector<ControlSpec> controls;
+    std::vector<ControlDesign> controls;
     std::vector<int> tabOrder;
 };
 
-std::vector<WindowSpec> DesignedWindows() {
+std::vector<WindowDesign> DesignedWindows() {
     using namespace ControlId;
-    WindowSpec main{L"Tavlik",
-                    {196, 140},
-                    {106, 196},
-                    true,
-                    {{Shape1, L"TShape", nullptr, {32, 0, 41, 41}},
-                     {Start, L"Button", L"Start", {0, 40, 105, 25}},
-                     {Stop, L"Button", L"Stop", {0, 64, 105, 25}},
-                     {Communications, L"Button", L"Communications", {0, 88, 105, 25}},
-                     {Keys, L"Button", L"Keys", {0, 112, 105, 25}},
-                     {About, L"Button", L"About", {0, 136, 105, 25}},
-                     {Quit, L"Button", L"Quit", {0, 168, 105, 25}}},
-                    {Start, Stop, Communications, Keys, Quit, About}};
+    WindowDesign main{L"Tavlik",
+                      {196, 140},
+                      {106, 196},
+                      true,
+                      {{Shape1, L"TShape", nullptr, {32, 0, 41, 41}},
+                       {Start, L"Button", L"Start", {0, 40, 105, 25}},
+                       {Stop, L"Button", L"Stop", {0, 64, 105, 25}},
+                       {Communications, L"Button", L"Communications", {0, 88, 105, 25}},
+                       {Keys, L"Button", L"Keys", {0, 112, 105, 25}},
+                       {About, L"Button", L"About", {0, 136, 105, 25}},
+                       {Quit, L"Button", L"Quit", {0, 168, 105, 25}}},
+                      {Start, Stop, Communications, Keys, Quit, About}};
 
-    WindowSpec comms{L"Communications",
-                     {163, 125},
-                     {104, 235},
-                     false,
-                     {{SPort, L"Button", L"Serial Port", {0, 0, 105, 97}},
-                      {BPS, L"Button", L"BPS", {0, 96, 105, 97}},
-                      {CommunicationsOK, L"Button", L"&OK", {0, 200, 105, 33}}},
-                     {SPortItem + 0, BPSItem + 3, CommunicationsOK}};
+    WindowDesign comms{L"Communications",
+                       {163, 125},
+                       {104, 235},
+                       false,
+                       {{SPort, L"Button", L"Serial Port", {0, 0, 105, 97}},
+                        {BPS, L"Button", L"BPS", {0, 96, 105, 97}},
+                        {CommunicationsOK, L"Button", L"&OK", {0, 200, 105, 33}}},
+                       {SPortItem + 0, BPSItem + 3, CommunicationsOK}};
     const wchar_t* ports[] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
     const wchar_t* rates[] = {L"1200", L"2400", L"4800", L"9600"};
     for (int i = 0; i < 4; ++i) {
@@ -178,7 +178,7 @@ std::vector<WindowSpec> DesignedWindows() {
         comms.controls.push_back({BPSItem + i, L"Button", rates[i], {-1, -1, -1, -1}});
     }
 
-    WindowSpec keys{
+    WindowDesign keys{
         L"Define Keys",
         {12, 109},
         {387, 336},
@@ -218,13 +218,13 @@ std::vector<WindowSpec> DesignedWindows() {
     keys.tabOrder.push_back(DefineKeysOK);
     keys.tabOrder.push_back(E48);
 
-    WindowSpec about{L"About Tavlik",
-                     {279, 147},
-                     {458, 254},
-                     false,
-                     {{GroupBox1, L"Button", L"", {0, 0, 457, 193}},
-                      {Button1, L"Button", L"Whoop De Doo", {0, 200, 457, 49}}},
-                     {Button1}};
+    WindowDesign about{L"About Tavlik",
+                       {279, 147},
+                       {458, 254},
+                       false,
+                       {{GroupBox1, L"Button", L"", {0, 0, 457, 193}},
+                        {Button1, L"Button", L"Whoop De Doo", {0, 200, 457, 49}}},
+                       {Button1}};
     return {main, comms, keys, about};
 }
 
@@ -265,26 +265,26 @@ std::string Describe(const RECT& r) {
            "x" + std::to_string(r.bottom);
 }
 
-void CheckWindow(const WindowSpec& spec) {
-    const std::string name = Narrow(spec.caption);
-    const HWND form = MustFind(spec.caption);
+void CheckWindow(const WindowDesign& design) {
+    const std::string name = Narrow(design.caption);
+    const HWND form = MustFind(design.caption);
     RECT frame, client;
     GetWindowRect(form, &frame);
     GetClientRect(form, &client);
-    Expect(frame.left == spec.position.x && frame.top == spec.position.y,
+    Expect(frame.left == design.position.x && frame.top == design.position.y,
            name + ": placed at " + std::to_string(frame.left) + "," + std::to_string(frame.top));
-    Expect(client.right == spec.client.cx && client.bottom == spec.client.cy,
+    Expect(client.right == design.client.cx && client.bottom == design.client.cy,
            name + ": client area " + std::to_string(client.right) + "x" +
                std::to_string(client.bottom));
     const LONG style = GetWindowLongW(form, GWL_STYLE);
     Expect((style & WS_CAPTION) == WS_CAPTION && (style & WS_THICKFRAME) == 0 &&
                (style & WS_MAXIMIZEBOX) == 0,
            name + ": not a single fixed border with a caption");
-    Expect(((style & WS_SYSMENU) != 0) == spec.systemMenu &&
-               ((style & WS_MINIMIZEBOX) != 0) == spec.systemMenu,
+    Expect(((style & WS_SYSMENU) != 0) == design.systemMenu &&
+               ((style & WS_MINIMIZEBOX) != 0) == design.systemMenu,
            name + ": border icons");
 
-    for (const ControlSpec& c : spec.controls) {
+    for (const ControlDesign& c : design.controls) {
         const HWND control = GetDlgItem(form, c.id);
         const std::string label = name + ": control " + std::to_string(c.id);
         Expect(control != nullptr, label + " is missing");
@@ -312,12 +312,12 @@ void CheckWindow(const WindowSpec& spec) {
         shown += ' ';
         shown += std::to_string(id);
     }
-    Expect(order == spec.tabOrder, name + ": tab order" + shown);
+    Expect(order == design.tabOrder, name + ": tab order" + shown);
 }
 
 int CheckWindows() {
-    for (const WindowSpec& spec : DesignedWindows())
-        CheckWindow(spec);
+    for (const WindowDesign& design : DesignedWindows())
+        CheckWindow(design);
     const HWND about = MustFind(L"About Tavlik");
     for (const CentredLabel& label : AboutLabels) {
         const HWND control = GetDlgItem(about, label.id);
