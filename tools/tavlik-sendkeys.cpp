@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr const char* usage =
@@ -44,8 +48,12 @@ constexpr const char* usage =
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
+#ifdef _WIN32
+    "Routes:\n";
+#else
     "Routes (by default: wayland when WAYLAND_DISPLAY is set, or portal where the\n"
     "compositor has no virtual keyboard; else x11):\n";
+#endif
 
 constexpr const char* usageEnd =
     "\n"
@@ -64,6 +72,38 @@ void PrintUsage(FILE* out) {
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
 }
+
+// One command-line argument: as given (for options and messages), and as a key string's Latin-1
+// characters when it can be one.
+struct Argument {
+    std::string given;
+    std::optional<std::string> latin1;
+    std::string problem; // why it cannot be a key string
+};
+
+#ifdef _WIN32
+
+// Arguments arrive as UTF-16; a key string's characters are the first 256 code points.
+Argument ToArgument(const wchar_t* arg) {
+    Argument result;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, arg, -1, nullptr, 0, nullptr, nullptr);
+    if (size > 1) {
+        result.given.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, arg, -1, result.given.data(), size, nullptr, nullptr);
+    }
+    std::string bytes;
+    for (const wchar_t* p = arg; *p != 0; ++p) {
+        if (static_cast<unsigned>(*p) > 0xFF) {
+            result.problem = "\"" + result.given + "\" has a character outside Latin-1";
+            return result;
+        }
+        bytes.push_back(static_cast<char>(*p));
+    }
+    result.latin1 = bytes;
+    return result;
+}
+
+#else
 
 // Arguments arrive in the locale's encoding; key strings are Latin-1. In the C locale, which
 // knows only ASCII, bytes are taken as Latin-1 so that any key string can still be given.
@@ -108,6 +148,20 @@ std::string Escaped(const char* arg) {
     return shown;
 }
 
+Argument ToArgument(const char* arg) {
+    Argument result{arg, std::nullopt, {}};
+    bool invalid = false;
+    result.latin1 = ToLatin1(arg, invalid);
+    if (invalid)
+        result.problem = "\"" + Escaped(arg) + "\" is not valid text in the locale's encoding (" +
+                         std::setlocale(LC_CTYPE, nullptr) + ")";
+    else if (!result.latin1)
+        result.problem = std::string("\"") + arg + "\" has a character outside Latin-1";
+    return result;
+}
+
+#endif
+
 // Status 1 is for mistakes in key strings; a display that went away is not one.
 [[noreturn]] void DisplayLost() {
     Fail("lost the connection to the display");
@@ -121,18 +175,15 @@ void PrintEvents(RecordingKeyboard& recorder) {
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "");
+int Run(const std::vector<Argument>& args) {
     bool dryRun = false;
     bool tokensOnly = false;
     bool verbose = false;
     std::string routeOption;
-    std::vector<const char*> keyStrings;
+    std::vector<const Argument*> keyStrings;
     bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const char* arg = args[i].given.c_str();
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && std::strcmp(arg, "--help") == 0) {
@@ -148,11 +199,11 @@ int main(int argc, char** argv) {
         } else if (options && std::strcmp(arg, "--verbose") == 0) {
             verbose = true;
         } else if (options && std::strcmp(arg, "--route") == 0) {
-            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+            if (i + 1 == args.size() || args[i + 1].given.empty()) {
                 Fail("--route needs the name of a route (see --help)");
                 return 2;
             }
-            routeOption = argv[++i];
+            routeOption = args[++i].given;
         } else if (options && std::strncmp(arg, "--route=", 8) == 0) {
             routeOption = arg + 8;
             if (routeOption.empty()) {
@@ -165,7 +216,7 @@ int main(int argc, char** argv) {
         } else {
             // "-" and the like are key strings; options end at the first one.
             options = false;
-            keyStrings.push_back(arg);
+            keyStrings.push_back(&args[i]);
         }
     }
     if (keyStrings.empty()) {
@@ -205,16 +256,10 @@ int main(int argc, char** argv) {
 
     TSendKey sender;
     sender.SetTokensOnly(tokensOnly);
-    for (const char* arg : keyStrings) {
-        bool invalid = false;
-        const std::optional<std::string> text = ToLatin1(arg, invalid);
-        if (!text && invalid) {
-            Fail("\"" + Escaped(arg) + "\" is not valid text in the locale's encoding (" +
-                 std::setlocale(LC_CTYPE, nullptr) + ")");
-            return 1;
-        }
+    for (const Argument* arg : keyStrings) {
+        const std::optional<std::string>& text = arg->latin1;
         if (!text) {
-            Fail(std::string("\"") + arg + "\" has a character outside Latin-1");
+            Fail(arg->problem);
             return 1;
         }
         if (text->size() > KeyString::MaxLength) {
@@ -238,4 +283,18 @@ int main(int argc, char** argv) {
             PrintEvents(recorder);
     }
     return 0;
+}
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
+#endif
+    std::vector<Argument> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(ToArgument(argv[i]));
+    return Run(args);
 }
