@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         QStringLiteral("route"),
         QStringLiteral("Type through this route instead of the one the session offers (also the "
                        "%1 environment variable). By default wayland when WAYLAND_DISPLAY is "
-                       "set, else x11. Routes:%2")
+                       "set, or portal where the compositor has no virtual keyboard; else "
+                       "x11. Routes:%2")
             .arg(QString::fromLatin1(RouteVariable), routes),
         QStringLiteral("name"));
     parser.addOption(routeOption);

@@ -51,14 +51,16 @@ constexpr const char* usage =
 #ifdef _WIN32
     "Routes:\n";
 #else
-    "Routes (by default: wayland when WAYLAND_DISPLAY is set, else x11):\n";
+    "Routes (by default: wayland when WAYLAND_DISPLAY is set, or portal where the\n"
+    "compositor has no virtual keyboard; else x11):\n";
 #endif
 
 constexpr const char* usageEnd =
     "\n"
-    "Exit status: 0 sent; 1 a key string is invalid (keys before the error are sent);\n"
-    "2 bad usage, no way of typing works, or the connection to the display was lost while\n"
-    "typing.\n";
+    "Exit status: 0 sent; 1 a key string is invalid, or on the portal route has a\n"
+    "character the layout lacks (keys before the error are sent); 2 bad usage, no way of\n"
+    "typing works (the user declined, say), or the connection to the display was lost\n"
+    "while typing.\n";
 
 void PrintUsage(FILE* out) {
     std::fputs(usage, out);

@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include "PortalKeyboard.h"
 #include "WaylandKeyboard.h"
 #include "X11Keyboard.h"
 
@@ -21,14 +22,22 @@ OpenedKeyboard OpenWayland() {
     return {std::move(keyboard), "wayland", std::move(description)};
 }
 
+OpenedKeyboard OpenPortal() {
+    auto keyboard = std::make_unique<PortalKeyboard>();
+    std::string description =
+        "the desktop's RemoteDesktop portal, with " + keyboard->KeymapDescription();
+    return {std::move(keyboard), "portal", std::move(description)};
+}
+
 OpenedKeyboard OpenX11() {
     return {std::make_unique<X11Keyboard>(), "x11", "XTest on the X display"};
 }
 
-// Where the RemoteDesktop portal route (GNOME, KDE) and the uinput route go.
+// Where the uinput route goes.
 const Route routes[] = {
     {{"wayland", "the compositor's virtual keyboard (sway, Hyprland, river, labwc, Wayfire)"},
      OpenWayland},
+    {{"portal", "the desktop's RemoteDesktop portal (GNOME, KDE); asks the user once"}, OpenPortal},
     {{"x11", "XTest on the X display (under Wayland it reaches X11 programs only)"}, OpenX11},
 };
 

@@ -31,8 +31,8 @@ std::string RequestedRoute(const std::string& option);
 
 // Opens the keyboard of the requested route, or when requested is empty the first that works
 // of those this session offers: under Wayland (WAYLAND_DISPLAY) the compositor's virtual
-// keyboard, on X11 (only DISPLAY) XTest. Throws std::runtime_error whose one message names
-// each route tried and why it failed.
+// keyboard, else the desktop's RemoteDesktop portal; on X11 (only DISPLAY) XTest. Throws
+// std::runtime_error whose one message names each route tried and why it failed.
 OpenedKeyboard OpenKeyboard(const std::string& requested = {});
 
 // Called when the connection to the display breaks while typing, in place of the system's

@@ -1,5 +1,6 @@
 #include "WaylandKeyboard.h"
 
+#include "SeatKeymap.h"
 #include "XkbLayout.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -37,14 +38,7 @@ void ReleaseSeat(wl_seat* seat) {
     else
         wl_seat_destroy(seat);
 }
-void ReleaseKeyboard(wl_keyboard* keyboard) {
-    if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
-        wl_keyboard_release(keyboard);
-    else
-        wl_keyboard_destroy(keyboard);
-}
 using SeatPtr = Owned<wl_seat, ReleaseSeat>;
-using KeyboardPtr = Owned<wl_keyboard, ReleaseKeyboard>;
 
 struct Fd {
     int fd = -1;
@@ -76,7 +70,6 @@ struct WaylandKeyboard::State {
     ManagerPtr manager;
     VirtualKeyboardPtr keyboard;
     std::uint32_t capabilities = 0;
-    std::optional<std::string> seatKeymap; // as the seat sent it to a wl_keyboard
     std::optional<XkbLayout> layout;
     std::string keymapSource;
     StatePtr xkbState;
@@ -146,61 +139,12 @@ struct WaylandKeyboard::State {
         }
     }
 
-    static void Keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-        const Fd owned(fd);
-        if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0)
-            return;
-        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED)
-            return;
-        const char* text = static_cast<const char*>(map);
-        static_cast<State*>(data)->seatKeymap = std::string(text, strnlen(text, size));
-        munmap(map, size);
-    }
-
-    // The keymap the seat gives its clients: that of the keyboard used last. Asking for it
-    // before the seat ever had a keyboard is a protocol error, so only when it has one.
-    void ReadSeatKeymap() {
-        if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) == 0)
-            return;
-        const KeyboardPtr keyboard(wl_seat_get_keyboard(seat.get()));
-        static const wl_keyboard_listener listener = {
-            Keymap,
-            [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
-            [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
-            [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
-            [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-               std::uint32_t) {},
-            [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
-        };
-        wl_keyboard_add_listener(keyboard.get(), &listener, this);
-        // The keymap comes at once; a second round trip covers compositors that send it late.
-        for (int i = 0; i < 2 && !seatKeymap; ++i)
-            Roundtrip();
-    }
-
     void LoadLayout() {
-        std::optional<XkbLayout> base;
-        if (seatKeymap) {
-            try {
-                base = XkbLayout::FromText(*seatKeymap);
-                keymapSource = "the seat's keymap";
-            } catch (const std::runtime_error&) {
-                // The configured layout below serves.
-            }
-            // The keyboard used last may be another program's virtual one, with a keymap of
-            // its own making.
-            if (base && !base->HasPcModifiers())
-                base.reset();
-        }
-        if (!base) {
-            const KeymapNames names = ConfiguredKeymapNames();
-            base = XkbLayout::FromNames(names);
-            keymapSource = "the configured layout";
-        }
+        SessionLayout session = LayoutFromSeat(ReadSeatKeymap(dpy(), seat.get(), capabilities));
+        keymapSource = session.source;
         // All keys of our own go in now: a keymap changed while keys are under way could reach
         // the application after them.
-        layout = base->WithKeysFor(base->MissingLatin1());
+        layout = session.layout.WithKeysFor(session.layout.MissingLatin1());
     }
 
     void UploadKeymap() {
@@ -263,7 +207,6 @@ WaylandKeyboard::WaylandKeyboard() : state_(std::make_unique<State>()) {
     if (!s.seat)
         s.Fail("the compositor has no seat");
     s.Roundtrip(); // the seat's capabilities
-    s.ReadSeatKeymap();
     s.LoadLayout();
     s.keyboard.reset(
         zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.manager.get(), s.seat.get()));
@@ -289,8 +232,7 @@ void WaylandKeyboard::Flush() {
 }
 
 std::string WaylandKeyboard::KeymapDescription() const {
-    const char* layout = xkb_keymap_layout_get_name(state_->layout->Keymap(), 0);
-    return state_->keymapSource + (layout != nullptr ? std::string(" (") + layout + ")" : "");
+    return state_->keymapSource + LayoutName(*state_->layout);
 }
 
 void WaylandKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
