@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
         QStringLiteral("route"),
         QStringLiteral("Type through this route instead of the one the session offers (also the "
                        "%1 environment variable). By default wayland when WAYLAND_DISPLAY is "
-                       "set, else x11; uinput when neither serves and /dev/uinput can be "
-                       "opened. Routes:%2")
+                       "set, or portal where the compositor has no virtual keyboard; else "
+                       "x11; uinput when none of them serves and /dev/uinput can be opened. "
+                       "Routes:%2")
             .arg(QString::fromLatin1(RouteVariable), routes),
         QStringLiteral("name"));
     parser.addOption(routeOption);

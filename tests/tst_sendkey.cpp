@@ -13,6 +13,15 @@ bool AnyLatch() {
     return AltLatch || CtrlLatch || ShiftLatch || CtrlAltLatch;
 }
 
+// A keyboard whose way of typing fails when it sends what it buffered (the compositor or the
+// portal session went away).
+struct FailingKeyboard : RecordingKeyboard {
+    void Flush() override {
+        RecordingKeyboard::Flush();
+        throw std::runtime_error("the session has gone");
+    }
+};
+
 } // namespace
 
 class TestSendKey : public QObject {
@@ -37,6 +46,7 @@ private slots:
     void tokensOnlyIsSharedByAllInstances();
     void emptyStringTypesNothing();
     void flushesOncePerKeyStringEvenOnError();
+    void failingFlushReachesTheCaller();
     void layoutAnswersReachTheSequence();
     void lookupToken_data();
     void lookupToken();
@@ -240,6 +250,22 @@ void TestSendKey::emptyStringTypesNothing() {
     QVERIFY_THROWS_EXCEPTION(ESendKeyError, sender.SendKeys(KeyString("b{")));
     QCOMPARE(pumped, 1); // and one that fails does not
     SetMessagePump(nullptr);
+}
+
+void TestSendKey::failingFlushReachesTheCaller() {
+    FailingKeyboard failing;
+    SetKeyboard(&failing);
+    TSendKey sender;
+    // An error for the caller to report, not the end of the program.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, sender.SendKeys(KeyString("ab")));
+    // A mistake in the key string is what the user needs to hear of.
+    try {
+        sender.SendKeys(KeyString("a{"));
+        QFAIL("no error");
+    } catch (const ESendKeyError& e) {
+        QCOMPARE(QString(e.what()), "No Closing brackets");
+    }
+    QCOMPARE(failing.flushes, 2);
 }
 
 void TestSendKey::flushesOncePerKeyStringEvenOnError() {

@@ -121,8 +121,8 @@ void TestSendKeysCli::runs_data() {
     QTest::newRow("no such X display")   << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY"} << 2
                                          << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: cannot open display ':4999'\n");
     // Under Wayland, XTest reaches X11 programs only: never chosen by itself.
-    QTest::newRow("no such compositor")  << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none", runtimeDir} << 2
-                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: wayland: cannot connect to the Wayland compositor 'tavlik-none'\n");
+    QTest::newRow("no such compositor")  << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none", runtimeDir, "DBUS_SESSION_BUS_ADDRESS"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: wayland: cannot connect to the Wayland compositor 'tavlik-none'; portal: no session bus\n");
     QTest::newRow("route asked for")     << QStringList{"--route", "x11", "a"} << QStringList{"DISPLAY", "WAYLAND_DISPLAY=tavlik-none"} << 2
                                          << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: DISPLAY is not set\n");
     QTest::newRow("option before variable") << QStringList{"--route=wayland", "a"} << QStringList{"TAVLIK_ROUTE=x11", "WAYLAND_DISPLAY"} << 2
@@ -130,7 +130,7 @@ void TestSendKeysCli::runs_data() {
     QTest::newRow("route from the variable") << QStringList{"a"} << QStringList{"TAVLIK_ROUTE=x11", "DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none"} << 2
                                          << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: cannot open display ':4999'\n");
     QTest::newRow("unknown route")       << QStringList{"a"} << QStringList{"TAVLIK_ROUTE=carrier-pigeon"} << 2
-                                         << QByteArray() << QByteArray("tavlik-sendkeys: unknown way of typing 'carrier-pigeon' (known: wayland, x11, uinput)\n");
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: unknown way of typing 'carrier-pigeon' (known: wayland, portal, x11, uinput)\n");
     QTest::newRow("route without a name") << QStringList{"--route"} << QStringList{} << 2 << QByteArray() << needsName;
     QTest::newRow("empty route")         << QStringList{"--route=", "a"} << QStringList{} << 2 << QByteArray() << needsName;
     QTest::newRow("dry run ignores the route") << QStringList{"--route", "carrier-pigeon", "--dry-run", "^c"} << QStringList{}

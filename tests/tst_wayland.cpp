@@ -332,7 +332,16 @@ void TestWayland::relaysFromTheSerialLine() {
     // Press Start as a user would: the headless seat has no pointer, but the button has the
     // keyboard focus when the window comes up, and Space presses it.
     QVERIFY(!WaitForWindow("tavlik", true).isEmpty());
-    QVERIFY(seat->Tap(SpaceKey));
+    // sway may call the window focused before Qt has taken the focus in it, and a Space then
+    // goes nowhere: tap until Start has opened the line, which sets its speed.
+    const QDeadlineTimer deadline(DeadlineMs);
+    while (line.BitRate() != 9600 && !deadline.hasExpired()) {
+        QVERIFY(seat->Tap(SpaceKey));
+        const QDeadlineTimer tap(500);
+        while (line.BitRate() != 9600 && !tap.hasExpired())
+            QThread::msleep(20);
+    }
+    QVERIFY2(line.BitRate() == 9600, "Start did not open the line");
 
     QVERIFY2(terminal->Focus(), "foot did not take the focus back");
     // Default key strings, Emu48 mode on: twice each, ALPHA four times.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the program icon, a grey gear wheel, as a 32 x 32 PNG with a 16-colour palette,
-and as an SVG for scalable use. Run from the repository root: tools/draw-gear.py"""
+as the same picture in a Windows icon file, and as an SVG for scalable use. Run from the repository root: tools/draw-gear.py"""
 import math
 import struct
 import zlib
@@ -58,6 +58,25 @@ def png(pixels):
             chunk(b"tRNS", trns) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def ico(pixels):
+    """A Windows icon: one 32 x 32 image, 4 bits per pixel, with its transparency mask."""
+    colours = b"".join(bytes((b, g, r, 0)) for r, g, b in PALETTE)
+    xor = b"".join(bytes((row[i] << 4) | row[i + 1] for i in range(0, SIZE, 2))
+                   for row in reversed(pixels))  # bottom-up rows of 16 bytes
+    mask = b""
+    for row in reversed(pixels):
+        bits = 0
+        for x in range(SIZE):
+            bits = bits << 1 | (1 if row[x] == 0 else 0)
+        mask += struct.pack(">I", bits)  # rows of 4 bytes: already 32-bit aligned
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 4, 0, len(xor) + len(mask),
+                         0, 0, 16, 0)
+    image = header + colours + xor + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack(
+        "<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 6 + 16)
+    return directory + image
+
+
 def svg():
     points = []
     steps = TEETH * 24
@@ -79,5 +98,7 @@ if __name__ == "__main__":
     pixels = [[shade(x, y) for x in range(SIZE)] for y in range(SIZE)]
     with open("src/icons/tavlik.png", "wb") as f:
         f.write(png(pixels))
+    with open("src/icons/tavlik.ico", "wb") as f:
+        f.write(ico(pixels))
     with open("src/icons/tavlik.svg", "w") as f:
         f.write(svg())

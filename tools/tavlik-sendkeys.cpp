@@ -6,7 +6,6 @@
 #include "Platform.h"
 #include "RecordingKeyboard.h"
 #include "SendKey.h"
-#include "XkbLayout.h"
 
 #include <clocale>
 #include <cstdio>
@@ -20,11 +19,22 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "XkbLayout.h"
+#endif
+
 namespace {
 
 constexpr const char* usage =
+#ifdef _WIN32
+    "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--route NAME] [--verbose] [--]\n"
+    "                       KEYSTRING...\n"
+#else
     "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--route NAME] [--layout NAME]\n"
     "                       [--verbose] [--] KEYSTRING...\n"
+#endif
     "\n"
     "Types each KEYSTRING into the window that has the keyboard focus.\n"
     "\n"
@@ -38,25 +48,36 @@ constexpr const char* usage =
     "\n"
     "Options:\n"
     "  --tokens-only  type @ ^ ~ as characters; only {ALT} {CTRL} {SHIFT} hold modifiers\n"
+#ifdef _WIN32
+    "  --dry-run      print the key events (US layout) instead of sending them\n"
+    "  --route NAME   type through this route instead of the one the session offers\n"
+    "                 (also the TAVLIK_ROUTE environment variable)\n"
+#else
     "  --dry-run      print the key events (US layout, or --layout) instead of sending them\n"
     "  --route NAME   type through this route instead of the one the session offers\n"
     "                 (also the TAVLIK_ROUTE environment variable)\n"
     "  --layout NAME  the keyboard layout the session applies to the uinput route's keys,\n"
     "                 such as de or fr(azerty), instead of the one it reports (also the\n"
     "                 TAVLIK_LAYOUT environment variable); --dry-run then shows that layout\n"
+#endif
     "  --verbose      say on standard error which route types\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
-    "Routes (by default: wayland when WAYLAND_DISPLAY is set, else x11; uinput when\n"
-    "neither serves and /dev/uinput can be opened):\n";
+#ifdef _WIN32
+    "Routes:\n";
+#else
+    "Routes (by default: wayland when WAYLAND_DISPLAY is set, or portal where the\n"
+    "compositor has no virtual keyboard; else x11; uinput when none of them serves and\n"
+    "/dev/uinput can be opened):\n";
+#endif
 
 constexpr const char* usageEnd =
     "\n"
-    "Exit status: 0 sent; 1 a key string is invalid, or has a character the uinput\n"
-    "route's layout lacks (keys before the error are sent);\n"
-    "2 bad usage, no way of typing works, or the connection to the display was lost while\n"
-    "typing.\n";
+    "Exit status: 0 sent; 1 a key string is invalid, or on the portal and uinput routes\n"
+    "has a character the layout lacks (keys before the error are sent); 2 bad usage, no\n"
+    "way of typing works (the user declined, say), or the connection to the display was\n"
+    "lost while typing.\n";
 
 void PrintUsage(FILE* out) {
     std::fputs(usage, out);
@@ -68,6 +89,38 @@ void PrintUsage(FILE* out) {
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
 }
+
+// One command-line argument: as given (for options and messages), and as a key string's Latin-1
+// characters when it can be one.
+struct Argument {
+    std::string given;
+    std::optional<std::string> latin1;
+    std::string problem; // why it cannot be a key string
+};
+
+#ifdef _WIN32
+
+// Arguments arrive as UTF-16; a key string's characters are the first 256 code points.
+Argument ToArgument(const wchar_t* arg) {
+    Argument result;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, arg, -1, nullptr, 0, nullptr, nullptr);
+    if (size > 1) {
+        result.given.resize(size - 1);
+        WideCharToMultiByte(CP_UTF8, 0, arg, -1, result.given.data(), size, nullptr, nullptr);
+    }
+    std::string bytes;
+    for (const wchar_t* p = arg; *p != 0; ++p) {
+        if (static_cast<unsigned>(*p) > 0xFF) {
+            result.problem = "\"" + result.given + "\" has a character outside Latin-1";
+            return result;
+        }
+        bytes.push_back(static_cast<char>(*p));
+    }
+    result.latin1 = bytes;
+    return result;
+}
+
+#else
 
 // Arguments arrive in the locale's encoding; key strings are Latin-1. In the C locale, which
 // knows only ASCII, bytes are taken as Latin-1 so that any key string can still be given.
@@ -112,12 +165,27 @@ std::string Escaped(const char* arg) {
     return shown;
 }
 
+Argument ToArgument(const char* arg) {
+    Argument result{arg, std::nullopt, {}};
+    bool invalid = false;
+    result.latin1 = ToLatin1(arg, invalid);
+    if (invalid)
+        result.problem = "\"" + Escaped(arg) + "\" is not valid text in the locale's encoding (" +
+                         std::setlocale(LC_CTYPE, nullptr) + ")";
+    else if (!result.latin1)
+        result.problem = std::string("\"") + arg + "\" has a character outside Latin-1";
+    return result;
+}
+
+#endif
+
 // Status 1 is for mistakes in key strings; a display that went away is not one.
 [[noreturn]] void DisplayLost() {
     Fail("lost the connection to the display");
     std::exit(2);
 }
 
+#ifndef _WIN32
 // The recorder answers the layout query as the named layout does, not as US.
 void AnswerAs(RecordingKeyboard& recorder, const std::string& layout) {
     XkbLayout answers = [&] {
@@ -131,6 +199,7 @@ void AnswerAs(RecordingKeyboard& recorder, const std::string& layout) {
         recorder.SetAnswer(static_cast<unsigned char>(c),
                            answers.VirtualKeyOf(static_cast<unsigned char>(c)));
 }
+#endif
 
 void PrintEvents(RecordingKeyboard& recorder) {
     for (const KeyEvent& event : recorder.events)
@@ -139,19 +208,16 @@ void PrintEvents(RecordingKeyboard& recorder) {
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "");
+int Run(const std::vector<Argument>& args) {
     bool dryRun = false;
     bool tokensOnly = false;
     bool verbose = false;
     std::string routeOption;
     std::string layoutOption;
-    std::vector<const char*> keyStrings;
+    std::vector<const Argument*> keyStrings;
     bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const char* arg = args[i].given.c_str();
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && std::strcmp(arg, "--help") == 0) {
@@ -167,36 +233,38 @@ int main(int argc, char** argv) {
         } else if (options && std::strcmp(arg, "--verbose") == 0) {
             verbose = true;
         } else if (options && std::strcmp(arg, "--route") == 0) {
-            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+            if (i + 1 == args.size() || args[i + 1].given.empty()) {
                 Fail("--route needs the name of a route (see --help)");
                 return 2;
             }
-            routeOption = argv[++i];
+            routeOption = args[++i].given;
         } else if (options && std::strncmp(arg, "--route=", 8) == 0) {
             routeOption = arg + 8;
             if (routeOption.empty()) {
                 Fail("--route needs the name of a route (see --help)");
                 return 2;
             }
+#ifndef _WIN32
         } else if (options && std::strcmp(arg, "--layout") == 0) {
-            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+            if (i + 1 == args.size() || args[i + 1].given.empty()) {
                 Fail("--layout needs the name of a keyboard layout, such as de");
                 return 2;
             }
-            layoutOption = argv[++i];
+            layoutOption = args[++i].given;
         } else if (options && std::strncmp(arg, "--layout=", 9) == 0) {
             layoutOption = arg + 9;
             if (layoutOption.empty()) {
                 Fail("--layout needs the name of a keyboard layout, such as de");
                 return 2;
             }
+#endif
         } else if (options && std::strncmp(arg, "--", 2) == 0) {
             Fail(std::string("unknown option ") + arg + " (see --help)");
             return 2;
         } else {
             // "-" and the like are key strings; options end at the first one.
             options = false;
-            keyStrings.push_back(arg);
+            keyStrings.push_back(&args[i]);
         }
     }
     if (keyStrings.empty()) {
@@ -206,8 +274,13 @@ int main(int argc, char** argv) {
 
     RecordingKeyboard recorder;
     OpenedKeyboard system;
+#ifdef _WIN32
+    const std::string layout; // Windows applies its own layout to every key
+#else
     const std::string layout = RequestedLayout(layoutOption);
+#endif
     if (dryRun) {
+#ifndef _WIN32
         if (!layout.empty()) {
             try {
                 AnswerAs(recorder, layout);
@@ -216,6 +289,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+#endif
         SetKeyboard(&recorder);
     } else {
         try {
@@ -245,16 +319,10 @@ int main(int argc, char** argv) {
 
     TSendKey sender;
     sender.SetTokensOnly(tokensOnly);
-    for (const char* arg : keyStrings) {
-        bool invalid = false;
-        const std::optional<std::string> text = ToLatin1(arg, invalid);
-        if (!text && invalid) {
-            Fail("\"" + Escaped(arg) + "\" is not valid text in the locale's encoding (" +
-                 std::setlocale(LC_CTYPE, nullptr) + ")");
-            return 1;
-        }
+    for (const Argument* arg : keyStrings) {
+        const std::optional<std::string>& text = arg->latin1;
         if (!text) {
-            Fail(std::string("\"") + arg + "\" has a character outside Latin-1");
+            Fail(arg->problem);
             return 1;
         }
         if (text->size() > KeyString::MaxLength) {
@@ -278,4 +346,18 @@ int main(int argc, char** argv) {
             PrintEvents(recorder);
     }
     return 0;
+}
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
+#endif
+    std::vector<Argument> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(ToArgument(argv[i]));
+    return Run(args);
 }

@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include "PortalKeyboard.h"
 #include "SessionLayout.h"
 #include "UinputDevice.h"
 #include "UinputKeyboard.h"
@@ -24,6 +25,13 @@ OpenedKeyboard OpenWayland() {
     return {std::move(keyboard), "wayland", std::move(description)};
 }
 
+OpenedKeyboard OpenPortal() {
+    auto keyboard = std::make_unique<PortalKeyboard>();
+    std::string description =
+        "the desktop's RemoteDesktop portal, with " + keyboard->KeymapDescription();
+    return {std::move(keyboard), "portal", std::move(description)};
+}
+
 OpenedKeyboard OpenX11() {
     return {std::make_unique<X11Keyboard>(), "x11", "XTest on the X display"};
 }
@@ -43,10 +51,10 @@ OpenedKeyboard OpenUinput() {
     return {std::move(keyboard), "uinput", std::move(description)};
 }
 
-// Where the RemoteDesktop portal route (GNOME, KDE) goes.
 const Route routes[] = {
     {{"wayland", "the compositor's virtual keyboard (sway, Hyprland, river, labwc, Wayfire)"},
      OpenWayland},
+    {{"portal", "the desktop's RemoteDesktop portal (GNOME, KDE); asks the user once"}, OpenPortal},
     {{"x11", "XTest on the X display (under Wayland it reaches X11 programs only)"}, OpenX11},
     {{"uinput", "a keyboard of the kernel's (/dev/uinput), for any session: on its layout, "
                 "or --layout"},

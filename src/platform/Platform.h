@@ -39,10 +39,11 @@ std::string RequestedLayout(const std::string& option);
 
 // Opens the keyboard of the requested route, or when requested is empty the first that works
 // of those this session offers: under Wayland (WAYLAND_DISPLAY) the compositor's virtual
-// keyboard, on X11 (only DISPLAY) XTest; when none of them works, or there is no display, the
-// kernel's uinput device if it can be opened. layout names the layout the session applies to
-// the uinput device's keys (empty: the session's own). Throws std::runtime_error whose one
-// message names each route tried and why it failed.
+// keyboard, else the desktop's RemoteDesktop portal; on X11 (only DISPLAY) XTest; when none of
+// them works, or there is no display, the kernel's uinput device if it can be opened. layout
+// names the layout the session applies to the uinput device's keys (empty: the session's own;
+// other routes ignore it). Throws std::runtime_error whose one message names each route tried
+// and why it failed.
 OpenedKeyboard OpenKeyboard(const std::string& requested = {}, const std::string& layout = {});
 
 // Called when the connection to the display breaks while typing, in place of the system's

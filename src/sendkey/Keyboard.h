@@ -10,7 +10,9 @@ public:
 
     // Virtual-key value that types the 8-bit character c on the current layout: virtual key in
     // the low byte, shift state in the high byte (bit 0 Shift, bit 1 Ctrl, bit 2 Alt).
-    // 0xFFFF when the layout cannot produce the character.
+    // 0xFFFF when the layout cannot produce the character. A way of typing that could not
+    // type such a character at all, and would lose it without a word, throws ESendKeyError
+    // instead, so that the user hears of it as of a mistake in the key string.
     virtual std::uint16_t VirtualKeyOf(unsigned char c) = 0;
 
     // Set-1 scan code of a virtual key, without any prefix byte; 0 when it has none.

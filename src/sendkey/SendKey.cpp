@@ -3,6 +3,7 @@
 #include "Keyboard.h"
 #include "Synthesis.h"
 
+#include <exception>
 #include <string>
 
 const std::array<KeyToken, 38> KeyTokens = {{
@@ -25,9 +26,22 @@ bool tokensOnlyValue = false;
 
 MessagePump messagePump = nullptr;
 
-// Sends whatever the interpreter produced, also when it stops on an error.
+// Sends whatever the interpreter produced, also when it stops on an error. A way of typing
+// that fails while sending (its compositor or session gone) throws from here, for the caller to
+// report; during an error already on its way, that error is the one the user hears of.
 struct FlushOnExit {
-    ~FlushOnExit() { CurrentKeyboard().Flush(); }
+    const int errorsUnderWay = std::uncaught_exceptions();
+    ~FlushOnExit() noexcept(false) {
+        if (std::uncaught_exceptions() == errorsUnderWay) {
+            CurrentKeyboard().Flush();
+            return;
+        }
+        try {
+            CurrentKeyboard().Flush();
+        } catch (const std::exception&) {
+            // The error under way tells more.
+        }
+    }
 };
 
 void TypeChar(unsigned char c) {

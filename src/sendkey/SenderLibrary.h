@@ -1,14 +1,20 @@
 // The optional external sender library. It exports one C function,
 //     int32_t fw32sndkey_send(const unsigned char* keyString);
-// which receives a pointer to a key string's length byte and types the string its own way.
+// (on Windows: FW32SNDKEY.DLL, the export with ordinal 1), which receives a pointer to a key
+// string's length byte and types the string its own way.
 #pragma once
 
 #include <cstdint>
 
 using SendProc = std::int32_t (*)(const unsigned char* keyString);
 
+#ifdef _WIN32
+inline constexpr const char* SenderLibraryFile = "FW32SNDKEY.DLL";
+inline constexpr int SenderEntryOrdinal = 1;
+#else
 inline constexpr const char* SenderLibraryFile = "libfw32sndkey.so";
 inline constexpr const char* SenderEntryName = "fw32sndkey_send";
+#endif
 
 // The entry of the loaded library, shared by every sender; null until it is first found.
 extern SendProc DllSendProc;

@@ -4,6 +4,7 @@
 #include "X11Keymap.h"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -26,10 +27,15 @@ SessionLayout FindSessionLayout(const std::string& named) {
     // Under Wayland the compositor reads the device and applies the seat's keymap; an X
     // server there (XWayland) follows the compositor.
     if (IsSet("WAYLAND_DISPLAY")) {
-        if (const auto text = SessionSeatKeymap())
-            if (auto layout = XkbLayout::FromKeyboardKeymap(*text))
-                return {std::move(*layout), "the seat's keymap"};
-    } else if (IsSet("DISPLAY")) {
+        std::optional<std::string> keymap;
+        try {
+            keymap = SeatConnection().Keymap();
+        } catch (const std::runtime_error&) {
+            // No compositor to ask: the configured layout serves.
+        }
+        return LayoutFromSeat(keymap);
+    }
+    if (IsSet("DISPLAY")) {
         if (const auto keymap = ReadX11Keymap())
             if (auto layout = XkbLayout::FromKeyboardKeymap(keymap->text)) {
                 layout->SetGroup(keymap->group);

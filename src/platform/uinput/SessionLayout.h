@@ -1,14 +1,9 @@
 // Which layout the session applies to the keys of a new keyboard such as ours.
 #pragma once
 
-#include "XkbLayout.h"
+#include "SeatKeymap.h"
 
 #include <string>
-
-struct SessionLayout {
-    XkbLayout layout;
-    std::string source; // where it came from, for the user: "the seat's keymap"
-};
 
 // The layout the user named ("de", "fr(azerty)") when named is not empty. Otherwise under
 // Wayland the seat's keymap, on X11 the X server's live keymap, else the layout configured for

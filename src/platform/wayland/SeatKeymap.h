@@ -1,19 +1,52 @@
-// The keymap a Wayland seat hands its clients: that of the keyboard used last, which is the
-// layout the compositor applies to the user's keys.
+// The keymap of the user's keyboard as a Wayland compositor hands it to its clients, for the
+// routes that press keys by evdev code there: the keys mean what the seat's keymap says.
 #pragma once
 
+#include "XkbLayout.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 struct wl_display;
 struct wl_seat;
 
-// Asks seat for it on display; capabilities are the seat's as it announced them. Nothing when
-// the seat has no keyboard (asking then would be a protocol error) or sends no keymap.
+// The keymap text the seat sends to a wl_keyboard: that of the keyboard used last. Nothing
+// when the seat has no keyboard (asking for one then is a protocol error) or sends no keymap.
+// capabilities: the seat's last wl_seat.capabilities.
 std::optional<std::string> ReadSeatKeymap(wl_display* display, wl_seat* seat,
                                           std::uint32_t capabilities);
 
-// The same over a connection of its own to $WAYLAND_DISPLAY, closed again; nothing when there
-// is no compositor or no seat.
-std::optional<std::string> SessionSeatKeymap();
+struct SessionLayout {
+    XkbLayout layout;
+    std::string source; // "the seat's keymap" or "the configured layout"
+};
+
+// The layout of the seat's keymap when it has one that describes a PC keyboard, else the
+// configured layout (ConfiguredKeymapNames). The keyboard used last may be another program's
+// virtual one, with a keymap of its own making: that one does not count.
+SessionLayout LayoutFromSeat(const std::optional<std::string>& seatKeymap);
+
+// A client connection to the compositor at $WAYLAND_DISPLAY that watches its seat, for a route
+// that types through another channel (the RemoteDesktop portal) but reads the keymap here.
+class SeatConnection {
+public:
+    // Throws std::runtime_error when there is no compositor or it has no seat.
+    SeatConnection();
+    ~SeatConnection();
+    SeatConnection(const SeatConnection&) = delete;
+    SeatConnection& operator=(const SeatConnection&) = delete;
+
+    bool HasKeyboard() const;
+    std::optional<std::string> Keymap();
+    // Waits until the seat has a keyboard, at most timeoutMs; false when none came.
+    bool WaitForKeyboard(int timeoutMs);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The first layout's name of a keymap, in brackets, for the user; empty when it has none.
+std::string LayoutName(const XkbLayout& layout);

@@ -140,18 +140,11 @@ struct WaylandKeyboard::State {
     }
 
     void LoadLayout() {
-        std::optional<XkbLayout> base;
-        if (const auto text = ReadSeatKeymap(dpy(), seat.get(), capabilities)) {
-            base = XkbLayout::FromKeyboardKeymap(*text);
-            keymapSource = "the seat's keymap";
-        }
-        if (!base) {
-            base = XkbLayout::FromNames(ConfiguredKeymapNames());
-            keymapSource = "the configured layout";
-        }
+        SessionLayout session = LayoutFromSeat(ReadSeatKeymap(dpy(), seat.get(), capabilities));
+        keymapSource = session.source;
         // All keys of our own go in now: a keymap changed while keys are under way could reach
         // the application after them.
-        layout = base->WithKeysFor(base->MissingLatin1());
+        layout = session.layout.WithKeysFor(session.layout.MissingLatin1());
     }
 
     void UploadKeymap() {
@@ -239,8 +232,7 @@ void WaylandKeyboard::Flush() {
 }
 
 std::string WaylandKeyboard::KeymapDescription() const {
-    const char* layout = xkb_keymap_layout_get_name(state_->layout->Keymap(), 0);
-    return state_->keymapSource + (layout != nullptr ? std::string(" (") + layout + ")" : "");
+    return state_->keymapSource + LayoutName(*state_->layout);
 }
 
 void WaylandKeyboard::SendKey(std::uint16_t evdev, bool pressed) {

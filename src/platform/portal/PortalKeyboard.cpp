@@ -1,0 +1,179 @@
+#include "PortalKeyboard.h"
+
+#include "PortalSession.h"
+#include "RestoreToken.h"
+#include "SeatKeymap.h"
+#include "SendKey.h"
+#include "SettingsFile.h"
+#include "XkbLayout.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr std::uint16_t NotProducible = 0xFFFF;
+constexpr std::uint16_t LeftShift = 42;
+constexpr std::uint16_t RightShift = 54;
+// How long a seat that had no keyboard may take to show the session's own (under headless
+// mutter: 2 to 7 ms).
+constexpr int KeyboardArrivalMs = 5000;
+// Programs bind their wl_keyboard when the seat shows a keyboard, and keys that come before
+// that reach nobody. They bind as soon as they read the news; no one can tell us when they
+// have, so they get a moment to do so (without it, 1 run in 6 lost its first keys).
+constexpr auto BindingGrace = std::chrono::milliseconds(100);
+
+std::string CharacterName(unsigned char c) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", c);
+    return name;
+}
+
+} // namespace
+
+bool PortalTypesKeysym(const XkbLayout& layout, std::uint32_t keysym) {
+    xkb_keymap* keymap = layout.Keymap();
+    const xkb_layout_index_t group = layout.Group();
+    // mutter searches the keycodes upwards, below the highest, and takes the first level found.
+    for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap); kc < xkb_keymap_max_keycode(keymap);
+         ++kc) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, kc, group);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int n = xkb_keymap_key_get_syms_by_level(keymap, kc, group, level, &syms);
+            for (int i = 0; i < n; ++i) {
+                if (syms[i] != keysym)
+                    continue;
+                // It holds Shift for the second level and AltGr for the third, nothing else.
+                return level <= 1 || (level == 2 && layout.Level3Key().has_value());
+            }
+        }
+    }
+    return false;
+}
+
+PortalKeyboard::PortalKeyboard() : portal_(std::make_unique<PortalSession>()) {
+    try {
+        seat_ = std::make_unique<SeatConnection>();
+    } catch (const std::runtime_error&) {
+        // No Wayland compositor to ask (an X11 session): the configured layout serves.
+    }
+    ReadLayout();
+    try {
+        tokenFile_ = RestoreTokenFile();
+    } catch (const SettingsError&) {
+        // Nowhere to keep the consent: the portal asks at every start.
+    }
+}
+
+PortalKeyboard::~PortalKeyboard() {
+    EndTyping();
+}
+
+void PortalKeyboard::ReadLayout() {
+    SessionLayout session = LayoutFromSeat(seat_ ? seat_->Keymap() : std::nullopt);
+    layout_ = std::make_unique<XkbLayout>(std::move(session.layout));
+    layoutSource_ = session.source;
+}
+
+std::string PortalKeyboard::KeymapDescription() const {
+    return layoutSource_ + LayoutName(*layout_);
+}
+
+void PortalKeyboard::BeginTyping() {
+    // The user may have changed the layout since the program started.
+    ReadLayout();
+    const bool seatHadKeyboard = !seat_ || seat_->HasKeyboard();
+
+    const std::string token = tokenFile_ ? LoadRestoreToken(*tokenFile_) : std::string();
+    const std::string next = portal_->Start(token);
+    // Each token serves once; the portal hands out the next with every start.
+    if (tokenFile_ && portal_->Version() >= 2)
+        SaveRestoreToken(*tokenFile_, next);
+    shiftHeld_ = 0;
+    shiftLifted_ = false;
+
+    // A seat without a keyboard (a headless or remote session) gains one when the session's
+    // first key comes, and programs only then ask for key events: the first keys would be
+    // lost. A Shift tap, which types nothing, brings the keyboard; then programs get a moment
+    // to bind to it.
+    if (seatHadKeyboard)
+        return;
+    try {
+        portal_->NotifyKeycode(LeftShift, true);
+        portal_->NotifyKeycode(LeftShift, false);
+        portal_->Flush();
+    } catch (const std::runtime_error&) {
+        portal_->Close(); // typing does not begin: no session may stay open
+        throw;
+    }
+    if (seat_->WaitForKeyboard(KeyboardArrivalMs))
+        std::this_thread::sleep_for(BindingGrace);
+}
+
+void PortalKeyboard::EndTyping() noexcept {
+    if (!portal_->Started())
+        return;
+    try {
+        ReleaseHeldKeys();
+    } catch (const std::runtime_error&) {
+        // The session has gone already: nothing is held any more.
+    }
+    portal_->Close();
+}
+
+void PortalKeyboard::Flush() {
+    portal_->Flush();
+}
+
+void PortalKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
+    if (evdev == LeftShift || evdev == RightShift)
+        shiftHeld_ += pressed ? 1 : (shiftHeld_ > 0 ? -1 : 0);
+    portal_->NotifyKeycode(evdev, pressed);
+}
+
+std::uint16_t PortalKeyboard::LayoutVirtualKeyOf(unsigned char c) {
+    const std::uint16_t value = layout_->VirtualKeyOf(c);
+    if (value != NotProducible)
+        return value;
+    // The portal types a keysym only where the layout has it, and drops it without a word
+    // elsewhere: say so rather than type nothing.
+    const std::uint32_t keysym = KeysymOfCharacter(c);
+    if (keysym == 0 || !PortalTypesKeysym(*layout_, keysym))
+        throw ESendKeyError("cannot type the character " + CharacterName(c) +
+                            ": the keyboard layout" + LayoutName(*layout_) +
+                            " lacks it, and the RemoteDesktop portal types only what the layout "
+                            "has");
+    return value;
+}
+
+std::optional<std::uint16_t> PortalKeyboard::Level3Key() {
+    return layout_->Level3Key();
+}
+
+bool PortalKeyboard::HasLevel3Symbol(std::uint16_t evdev, bool shift) {
+    return layout_->HasLevel3Symbol(evdev, shift);
+}
+
+std::optional<std::uint16_t> PortalKeyboard::KeyForMissing(unsigned char) {
+    return std::nullopt; // typed by keysym instead, in SendMissing
+}
+
+bool PortalKeyboard::SendMissing(unsigned char c, bool pressed) {
+    // The compositor adds the modifiers of the keysym's level itself; the Shift the sender
+    // holds around such a character would move it to another level.
+    if (pressed && shiftHeld_ > 0) {
+        portal_->NotifyKeycode(LeftShift, false);
+        shiftLifted_ = true;
+    }
+    portal_->NotifyKeysym(KeysymOfCharacter(c), pressed);
+    if (!pressed && shiftLifted_) {
+        portal_->NotifyKeycode(LeftShift, true);
+        shiftLifted_ = false;
+    }
+    return true;
+}

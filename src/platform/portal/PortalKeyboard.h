@@ -1,0 +1,59 @@
+// Typing through the desktop's RemoteDesktop portal (GNOME, KDE): keys go to the portal by
+// their evdev codes and the compositor types them with the seat's keymap, so the layout is
+// read from the seat (or the configured one). The portal asks the user's consent when the
+// session starts, at Start, and keeps it with a restore token where it can.
+#pragma once
+
+#include "EvdevKeyboard.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class PortalSession;
+class SeatConnection;
+class XkbLayout;
+
+class PortalKeyboard : public EvdevKeyboard {
+public:
+    // Checks that the portal offers a keyboard and reads the layout; throws std::runtime_error
+    // with the reason when there is no portal to type through.
+    PortalKeyboard();
+    ~PortalKeyboard() override;
+    PortalKeyboard(const PortalKeyboard&) = delete;
+    PortalKeyboard& operator=(const PortalKeyboard&) = delete;
+
+    // Starts the session (the user may be asked) and ends it.
+    void BeginTyping() override;
+    void EndTyping() noexcept override;
+    void Flush() override;
+
+    // Where the layout came from and its name, for the user.
+    std::string KeymapDescription() const;
+
+private:
+    void SendKey(std::uint16_t evdev, bool pressed) override;
+    std::uint16_t LayoutVirtualKeyOf(unsigned char c) override;
+    std::optional<std::uint16_t> Level3Key() override;
+    bool HasLevel3Symbol(std::uint16_t evdev, bool shift) override;
+    std::optional<std::uint16_t> KeyForMissing(unsigned char c) override;
+    bool SendMissing(unsigned char c, bool pressed) override;
+
+    void ReadLayout();
+
+    std::unique_ptr<PortalSession> portal_;
+    std::unique_ptr<SeatConnection> seat_; // none when there is no Wayland compositor to ask
+    std::unique_ptr<XkbLayout> layout_;
+    std::string layoutSource_;
+    std::optional<std::filesystem::path> tokenFile_;
+    // Shift keys the sender holds down, lifted while a keysym goes out on its own level.
+    int shiftHeld_ = 0;
+    bool shiftLifted_ = false;
+};
+
+// Whether the compositor behind the portal types keysym for sure with this layout, as GNOME's
+// mutter does it: on the first key of the active group that carries it, at its first level
+// with it, which must be reachable with at most Shift or AltGr. Elsewhere the keysym would be
+// dropped without a word, or another character typed.
+bool PortalTypesKeysym(const XkbLayout& layout, std::uint32_t keysym);

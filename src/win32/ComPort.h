@@ -1,0 +1,68 @@
+// The serial link to the calculator on a COM port: opened at the selected rate, 8N1, and read
+// with an overlapped read that completes as soon as bytes arrive, so that the relay can wait for
+// the port and its window messages together. Nothing is ever written to the port.
+#pragma once
+
+#include "Relay.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+class ComPort {
+public:
+    ComPort();
+    ~ComPort();
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    // The devices of the four ports: COM1 to COM4 unless replaced ("COM7", or a device path).
+    void SetDevice(int port, const std::wstring& device);
+    const std::wstring& Device(int port) const;
+
+    // Opens the port at the rate of params. The port already open stays open when it is the
+    // same device, with the new rate, and keeps whatever it has received. False when the port
+    // cannot be used; ErrorMessage() then says which and why, and no port is open.
+    bool InitPort(int port, int params);
+
+    // Gives the port up; what it received and was not read is dropped.
+    void Close();
+
+    // The next byte received, each exactly once and in order; nothing when none is waiting.
+    std::optional<std::uint8_t> ReadPort();
+
+    // Signalled when the port has news: bytes, or its loss. Null when no port is open.
+    HANDLE ReadEvent() const { return event_.get(); }
+
+    // Takes in what the port has brought since the last call and reads on. False when the port
+    // was lost (unplugged, the far end gone): it is then closed and ErrorMessage() says so.
+    bool Collect();
+
+    const std::wstring& ErrorMessage() const { return error_; }
+
+private:
+    bool Configure(int params);
+    bool ReadOn();
+    void Lost();
+
+    std::array<std::wstring, PortCount> devices_;
+    UniqueHandle file_;
+    UniqueHandle event_;
+    std::wstring device_; // of the open port
+    OVERLAPPED overlapped_{};
+    bool reading_ = false;
+    std::array<std::uint8_t, 256> buffer_{};
+    std::deque<std::uint8_t> received_;
+    std::wstring error_;
+};

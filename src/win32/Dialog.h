@@ -1,0 +1,13 @@
+// What the three dialogs share: a fixed border with no border icons, created hidden, owned by
+// the main window; their one button hides them and gives the main window its input back.
+#pragma once
+
+#include "Window.h"
+
+class TDialog : public TForm {
+protected:
+    void CreateDialogWindow(const wchar_t* caption, POINT position, SIZE client);
+    // Hide this dialog, then enable the main window.
+    void OKClick();
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+};

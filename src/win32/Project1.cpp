@@ -1,0 +1,127 @@
+// Tavlik for Windows: types a calculator's keys into the window that has the keyboard focus.
+//
+// The calculator sends one byte per key press over a COM port; the relay (Start on the main
+// window) types the key string the user gave that key.
+
+#include "Platform.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+#include "Window.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* Usage =
+    L"Usage: tavlik [--com1 PORT] [--com2 PORT] [--com3 PORT] [--com4 PORT]\n"
+    L"\n"
+    L"Types the keys pressed on a calculator connected to a serial port into the window\n"
+    L"that has the keyboard focus.\n"
+    L"\n"
+    L"  --comN PORT   the port behind choice ComN of the Communications dialog\n"
+    L"                (default COMN; another port such as COM7, or a device path)\n"
+    L"  --help        show this text\n"
+    L"  --version     show the program's name and version\n";
+
+// Text for the user outside the windows: on the console or pipe the program was started from,
+// or else in a message box.
+void Tell(const std::wstring& text, bool error) {
+    const HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                          nullptr, 0, nullptr, nullptr);
+        std::string bytes(n, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                            nullptr, nullptr);
+        DWORD written = 0;
+        if (WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+            return;
+    }
+    MessageBoxW(nullptr, text.c_str(), ApplicationTitle().c_str(),
+                MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+struct Options {
+    std::optional<std::wstring> devices[PortCount];
+};
+
+// The command line's options; nothing when the program is to end at once with exitCode.
+std::optional<Options> ParseOptions(int& exitCode) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::vector<std::wstring> args(argv + 1, argv + argc);
+    LocalFree(argv);
+
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            Tell(Usage, false);
+            exitCode = 0;
+            return std::nullopt;
+        }
+        if (arg == L"--version") {
+            Tell(L"tavlik " TAVLIK_VERSION_W L"\n", false);
+            exitCode = 0;
+            return std::nullopt;
+        }
+        bool known = false;
+        for (int port = 0; port < PortCount; ++port) {
+            const std::wstring name = L"--com" + std::to_wstring(port + 1);
+            if (arg == name && i + 1 < args.size()) {
+                options.devices[port] = args[++i];
+                known = true;
+            } else if (arg.rfind(name + L"=", 0) == 0) {
+                options.devices[port] = arg.substr(name.size() + 1);
+                known = true;
+            }
+        }
+        if (!known) {
+            Tell(L"tavlik: unknown option or missing value: " + arg + L" (see --help)\n", true);
+            exitCode = 2;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
+    int exitCode = 0;
+    const std::optional<Options> options = ParseOptions(exitCode);
+    if (!options)
+        return exitCode;
+
+    try {
+        const OpenedKeyboard keyboard = OpenKeyboard();
+        SetKeyboard(keyboard.keyboard.get());
+
+        TForm1 form1;
+        TForm2 form2;
+        TForm3 form3;
+        TForm4 form4;
+        for (int port = 0; port < PortCount; ++port)
+            if (options->devices[port])
+                form1.Serial.SetDevice(port, *options->devices[port]);
+        ShowWindow(form1.Handle(), show);
+        UpdateWindow(form1.Handle());
+
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchOne(message);
+        SetKeyboard(nullptr);
+    } catch (const std::exception& e) {
+        ShowError(Widen(e.what()));
+    }
+    return 0;
+}

@@ -1,0 +1,245 @@
+#include "Unit1.h"
+
+#include "Controls.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+#include <cstdlib>
+#include <exception>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr COLORREF RunningColor = RGB(0, 255, 0); // lime
+constexpr COLORREF StoppedColor = RGB(255, 0, 0);
+constexpr const wchar_t* ShapeClass = L"TShape";
+
+LRESULT CALLBACK ShapeProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT)
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(hwnd, &paint);
+    RECT area;
+    GetClientRect(hwnd, &area);
+    const HBRUSH brush =
+        CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+    const HGDIOBJ oldBrush = SelectObject(dc, brush);
+    const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    // With no pen the circle is drawn one pixel smaller: grow it back to the full size.
+    Ellipse(dc, area.left, area.top, area.right + 1, area.bottom + 1);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &paint);
+    return 0;
+}
+
+// Latin-1, as key strings are: characters beyond it become "?".
+std::string ToLatin1(const std::wstring& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const wchar_t c : text)
+        bytes.push_back(static_cast<unsigned>(c) <= 0xFF ? static_cast<char>(c) : '?');
+    return bytes;
+}
+
+} // namespace
+
+void RegisterShapeClass() {
+    static const ATOM atom = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = ShapeProcedure;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = ShapeClass;
+        return RegisterClassExW(&wc);
+    }();
+    (void)atom;
+}
+
+void SetShapeColor(HWND shape, COLORREF color) {
+    SetWindowLongPtrW(shape, GWLP_USERDATA, static_cast<LONG_PTR>(color));
+    InvalidateRect(shape, nullptr, TRUE);
+    UpdateWindow(shape);
+}
+
+TForm1::TForm1() : SendKey1(std::make_unique<TSendKey>()) {
+    // Single fixed border; system menu and minimise box only.
+    Create(L"Tavlik", {196, 140}, {106, 196},
+           WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, nullptr);
+    RegisterShapeClass();
+    Shape1 = AddControl(hwnd_, ControlId::Shape1, ShapeClass, L"", 0, {32, 0, 41, 41}, nullptr);
+    SetShapeColor(Shape1, StoppedColor);
+    // Created in tab order.
+    const auto button = [this](int id, const wchar_t* caption, int top) {
+        return AddControl(hwnd_, id, L"BUTTON", caption, WS_TABSTOP | BS_PUSHBUTTON,
+                          {0, top, 105, 25}, FormFont());
+    };
+    Start = button(ControlId::Start, L"Start", 40);
+    Stop = button(ControlId::Stop, L"Stop", 64);
+    Communications = button(ControlId::Communications, L"Communications", 88);
+    Keys = button(ControlId::Keys, L"Keys", 112);
+    Quit = button(ControlId::Quit, L"Quit", 168);
+    About = button(ControlId::About, L"About", 136);
+
+    // The gear is the main window's and the task bar's; the dialogs show none.
+    icon_.reset(static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), L"TAVLIK", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE)));
+    if (icon_) {
+        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
+    }
+
+    // SendKeys hands the waiting window messages to the windows after each key string it types.
+    SetMessagePump(&PumpMessages);
+    SendKey1->SetUseDll(false);
+    SendKey1->SetTokensOnly(false);
+    Form1 = this;
+}
+
+TForm1::~TForm1() {
+    SetMessagePump(nullptr);
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::Command(int id, int code) {
+    if (code != BN_CLICKED)
+        return;
+    switch (id) {
+    case ControlId::Start:
+        StartClick();
+        break;
+    case ControlId::Stop:
+        StopClick();
+        break;
+    case ControlId::Communications:
+        CommunicationsClick();
+        break;
+    case ControlId::Keys:
+        KeysClick();
+        break;
+    case ControlId::About:
+        AboutClick();
+        break;
+    case ControlId::Quit:
+        QuitClick();
+        break;
+    default:
+        break;
+    }
+}
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        if (relayRunning_) {
+            // The loop ends after its current pass, and the program with it.
+            closeRequested_ = true;
+            Stopped = true;
+            return 0;
+        }
+        DestroyWindow(hwnd_);
+        return 0;
+    case WM_DESTROY:
+        hwnd_ = nullptr;
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return TForm::HandleMessage(message, wParam, lParam);
+    }
+}
+
+void TForm1::StartClick() {
+    SetShapeColor(Shape1, RunningColor);
+    Stopped = false;
+    PortIndex = Form2->SPortIndex();
+    LineParams = LineParamsForRate(Form2->BPSIndex(), LineParams);
+    if (!Serial.InitPort(PortIndex, LineParams)) {
+        // Also ends a running loop: its port has just been given up.
+        Stopped = true;
+        SetShapeColor(Shape1, StoppedColor);
+        ShowError(Serial.ErrorMessage());
+        return;
+    }
+    if (relayRunning_)
+        return; // the running loop goes on with the settings just read
+    RunRelay();
+}
+
+void TForm1::RunRelay() {
+    relayRunning_ = true;
+    std::wstring error;
+    try {
+        while (!Stopped) {
+            if (const auto byte = Serial.ReadPort()) {
+                RelayByte(*byte, *this, *SendKey1);
+            } else {
+                // Sleep until the port or a window has news: no polling, no busy loop.
+                const HANDLE port = Serial.ReadEvent();
+                const DWORD woken = MsgWaitForMultipleObjectsEx(
+                    port != nullptr ? 1 : 0, &port, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                if (woken == WAIT_OBJECT_0 && port != nullptr && !Serial.Collect()) {
+                    error = Serial.ErrorMessage();
+                    break;
+                }
+            }
+            PumpMessages();
+        }
+    } catch (const ESendKeyError& e) {
+        error = Widen(e.what());
+    } catch (const std::exception& e) {
+        // Nothing may escape into the window procedure; the keyboard can fail too.
+        error = Widen(e.what());
+    }
+    relayRunning_ = false;
+    if (!error.empty())
+        RelayEndedByError();
+
+    Stopped = true;
+    Serial.Close(); // keys that come while stopped are never typed later
+    SetShapeColor(Shape1, StoppedColor);
+    if (!error.empty())
+        ShowError(error);
+    if (closeRequested_)
+        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+std::string TForm1::SlotText(const KeySlot& slot) {
+    return ToLatin1(Form3->SlotText(slot.code));
+}
+
+bool TForm1::Emu48() {
+    return Form3->Emu48Checked();
+}
+
+void TForm1::StopClick() {
+    Stopped = true;
+}
+
+void TForm1::ShowDialog(TForm& dialog) {
+    if (!Stopped)
+        return;
+    EnableWindow(hwnd_, FALSE);
+    ShowWindow(dialog.Handle(), SW_SHOW);
+    SetForegroundWindow(dialog.Handle());
+}
+
+void TForm1::CommunicationsClick() {
+    ShowDialog(*Form2);
+}
+
+void TForm1::KeysClick() {
+    ShowDialog(*Form3);
+}
+
+void TForm1::AboutClick() {
+    ShowDialog(*Form4);
+}
+
+void TForm1::QuitClick() {
+    std::exit(0);
+}

@@ -1,0 +1,106 @@
+# Shell helpers for the Wine test scripts, which run inside a Wine session (wine-session.sh run)
+# with the programs in $BIN. Sourced.
+set -euo pipefail
+
+# The Windows programs' console output ends its lines with CR LF.
+win() { wine "$@" | tr -d '\r'; }
+control() { wine "$BIN/wincontrol.exe" "$@" | tr -d '\r'; }
+
+# A Windows path for a file of this machine (Wine's drive Z: is the root).
+winpath() { echo "Z:${1//\//\\}"; }
+
+started=()
+# Starts a program in the background, remembered for cleanup.
+start() {
+  wine "$@" >/dev/null 2>&1 3>&- 4>&- &
+  started+=($!)
+}
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The test window that receives the keys; its key messages are logged in $keylog.
+keylog=$SESSION/keys.log
+start_target() {
+  rm -f "$keylog"
+  start "$BIN/keytarget.exe" "$(winpath "$keylog")"
+  control wait-window "Key Target"
+}
+logstart=0
+clear_target() {
+  control set-text "Key Target" 100 ""
+  logstart=$(wc -l <"$keylog")
+}
+
+# Waits until the key log, since the target was last cleared, holds these messages in this order
+# (others may come between): wait_log "WM_KEYDOWN 0x0011;WM_KEYUP 0x0011".
+wait_log() {
+  local want=$1 deadline=$((SECONDS + 20))
+  while [ $SECONDS -lt $deadline ]; do
+    if awk -v want="$want" 'BEGIN { n = split(want, w, ";"); i = 1 }
+        i <= n && $1 " " $2 == w[i] { i++ } END { exit !(i > n) }' \
+        <(tail -n +$((logstart + 1)) "$keylog"); then
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "the key log lacks: $want" >&2
+  tail -n +$((logstart + 1)) "$keylog" >&2
+  return 1
+}
+
+failures=0
+passes=0
+# ok NAME / not_ok NAME: tally a case.
+ok() { passes=$((passes + 1)); echo "PASS $1"; }
+not_ok() { failures=$((failures + 1)); echo "FAIL $1"; }
+summary() {
+  echo "$passes passed, $failures failed"
+  [ "$failures" -eq 0 ]
+}
+
+# The calculator: socat relays what a test writes to fd 3 into a pseudo-terminal that Wine's
+# COM1 leads to ($SESSION/com1). Closing fd 3 ends socat, and with it the line's far end.
+calculator_on() {
+  rm -f "$SESSION/com1"
+  exec 3> >(exec socat -u STDIN PTY,link="$SESSION/com1",raw,echo=0 2>/dev/null)
+  socat=$!
+  local _
+  for _ in $(seq 200); do
+    [ -e "$SESSION/com1" ] && return 0
+    sleep 0.05
+  done
+  echo "socat made no pseudo-terminal" >&2
+  return 1
+}
+calculator_off() { exec 3>&-; }
+# press BYTE...: the calculator sends these key codes (decimal).
+press() {
+  local byte
+  for byte in "$@"; do printf "\\x$(printf %02x "$byte")"; done >&3
+}
+
+# Whether a process besides socat has the line's own end open: the program (and wineserver for
+# it) holds it while the port is open.
+line_held() {
+  local pid
+  for pid in $(fuser "$(readlink -f "$SESSION/com1")" 2>/dev/null); do
+    [ "$pid" != "$socat" ] && return 0
+  done
+  return 1
+}
+# wait_line held|free
+wait_line() {
+  local _
+  for _ in $(seq 400); do
+    if [ "$1" = held ]; then line_held && return 0; else line_held || return 0; fi
+    sleep 0.05
+  done
+  echo "the line is not $1" >&2
+  return 1
+}

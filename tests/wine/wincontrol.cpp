@@ -1,0 +1,497 @@
+// Drives and reads the windows of a running Tavlik from another Wine process, as the Wine tests
+// need: wincontrol.exe COMMAND ARGUMENTS...  Exit status 0 when the command succeeded, 1 when
+// a check failed or a wait ran out (with the reason on standard error).
+//
+//   wait-window TITLE             wait until the window is shown
+//   gone TITLE                    wait until no window has this title
+//   click TITLE ID                click a button (posted, so a click that runs the relay
+//                                 returns at once)
+//   focus TITLE                   make the window the one that has the keyboard focus
+//   set-text TITLE ID TEXT        set a control's text (UTF-8; \r, \n and \\ as in C)
+//   wait-text TITLE ID TEXT       wait until a control's text is TEXT (escapes as set-text)
+//   set-check TITLE ID 0|1        clear or set a check box
+//   wait-color TITLE ID RRGGBB    wait until the status circle has this colour
+//   state TITLE                   print "shown|hidden enabled|disabled"
+//   rect TITLE                    print the window's frame on the screen: "LEFT TOP WIDTH HEIGHT"
+//   error-box TEXT                wait for the error box, check its caption, icon text and
+//                                 message, and press its OK button
+//   close TITLE                   ask the window to close, as its close box does
+//   open-port PORT                print "free" when PORT can be opened now, else the reason
+//   check-windows                 check the four windows against their designed tables
+//
+// Windows are found by title among the program's own (class TavlikForm) and the key target.
+
+#include "Controls.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto Deadline = 20s;
+
+std::wstring Widen(const char* utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring text(n > 0 ? n - 1 : 0, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), n);
+    return text;
+}
+
+// "\\r", "\\n" and "\\\\" in a command-line argument stand for CR, LF and a backslash.
+std::wstring Unescape(const std::string& arg) {
+    std::string bytes;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        if (arg[i] == '\\' && i + 1 < arg.size()) {
+            const char next = arg[++i];
+            bytes.push_back(next == 'r' ? '\r' : next == 'n' ? '\n' : next);
+        } else {
+            bytes.push_back(arg[i]);
+        }
+    }
+    return Widen(bytes.c_str());
+}
+
+std::string Narrow(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(n > 0 ? n - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), n, nullptr, nullptr);
+    return bytes;
+}
+
+// Shown with control characters visible, so that a failure message tells "\r\n" from " ".
+std::string Shown(const std::wstring& text) {
+    std::string shown;
+    for (const char c : Narrow(text)) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else
+            shown.push_back(c);
+    }
+    return "\"" + shown + "\"";
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "wincontrol: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// Polls until done() holds; false when the deadline passes first.
+template <typename Condition> bool WaitFor(Condition done) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+HWND Find(const std::wstring& title) {
+    if (const HWND form = FindWindowW(L"TavlikForm", title.c_str()))
+        return form;
+    return FindWindowW(L"TavlikKeyTarget", title.c_str());
+}
+
+HWND MustFind(const std::wstring& title) {
+    HWND window = nullptr;
+    if (!WaitFor([&] { return (window = Find(title)) != nullptr; }))
+        Fail("no window \"" + Narrow(title) + "\"");
+    return window;
+}
+
+HWND Control(const std::wstring& title, const char* id) {
+    const HWND control = GetDlgItem(MustFind(title), std::atoi(id));
+    if (control == nullptr)
+        Fail("\"" + Narrow(title) + "\" has no control " + id);
+    return control;
+}
+
+std::wstring TextOf(HWND window) {
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT n =
+        SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// ---- check-windows: the windows as they are designed ----
+
+struct ControlDesign {
+    int id;
+    const wchar_t* windowClass;
+    const wchar_t* text; // null: not checked
+    RECT bounds;         // left, top, width, height
+};
+
+struct WindowDesign {
+    const wchar_t* caption;
+    POINT position;
+    SIZE client;
+    bool systemMenu; // with the minimise box; the dialogs have no border icons at all
+    std::vector<ControlDesign> controls;
+    std::vector<int> tabOrder;
+};
+
+std::vector<WindowDesign> DesignedWindows() {
+    using namespace ControlId;
+    WindowDesign main{L"Tavlik",
+                      {196, 140},
+                      {106, 196},
+                      true,
+                      {{Shape1, L"TShape", nullptr, {32, 0, 41, 41}},
+                       {Start, L"Button", L"Start", {0, 40, 105, 25}},
+                       {Stop, L"Button", L"Stop", {0, 64, 105, 25}},
+                       {Communications, L"Button", L"Communications", {0, 88, 105, 25}},
+                       {Keys, L"Button", L"Keys", {0, 112, 105, 25}},
+                       {About, L"Button", L"About", {0, 136, 105, 25}},
+                       {Quit, L"Button", L"Quit", {0, 168, 105, 25}}},
+                      {Start, Stop, Communications, Keys, Quit, About}};
+
+    WindowDesign comms{L"Communications",
+                       {163, 125},
+                       {104, 235},
+                       false,
+                       {{SPort, L"Button", L"Serial Port", {0, 0, 105, 97}},
+                        {BPS, L"Button", L"BPS", {0, 96, 105, 97}},
+                        {CommunicationsOK, L"Button", L"&OK", {0, 200, 105, 33}}},
+                       {SPortItem + 0, BPSItem + 3, CommunicationsOK}};
+    const wchar_t* ports[] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
+    const wchar_t* rates[] = {L"1200", L"2400", L"4800", L"9600"};
+    for (int i = 0; i < 4; ++i) {
+        comms.controls.push_back({SPortItem + i, L"Button", ports[i], {-1, -1, -1, -1}});
+        comms.controls.push_back({BPSItem + i, L"Button", rates[i], {-1, -1, -1, -1}});
+    }
+
+    WindowDesign keys{
+        L"Define Keys",
+        {12, 109},
+        {387, 336},
+        false,
+        {{DefineKeysLabel, L"Static", L"Define Keys", {109, 0, 169, 37}},
+         {E48, L"Button", L"Emu48 mode (send keys twice, ALPHA four times)", {72, 272, 257, 17}},
+         {DefineKeysOK, L"Button", L"OK", {0, 296, 385, 33}}},
+        {}};
+    struct Row {
+        int top;
+        std::vector<int> lefts;
+        int width;
+        std::vector<const wchar_t*> texts;
+    };
+    const Row rows[9] = {
+        {48, {0, 64, 128, 192, 256, 320}, 65, {L"A", L"B", L"C", L"D", L"E", L"F"}},
+        {72, {0, 64, 128, 192, 256, 320}, 65, {L"G", L"H", L"I", L"J", L"K", L"L"}},
+        {96, {0, 64, 128, 192, 256, 320}, 65, {L"M", L"N", L"O", L"P", L"Q", L"R"}},
+        {120, {0, 64, 128, 192, 256, 320}, 65, {L"S", L"T", L"U", L"V", L"W", L"X"}},
+        {144, {0, 128, 192, 256, 320}, 65, {L"{ENTER}", L"Y", L"Z", L"{DELETE}", L"{BKSP}"}},
+        {168, {0, 77, 154, 232, 309}, 77, {L"`", L"7", L"8", L"9", L"/"}},
+        {192, {0, 77, 154, 232, 309}, 77, {L"<", L"4", L"5", L"6", L"*"}},
+        {216, {0, 77, 154, 232, 309}, 77, {L">", L"1", L"2", L"3", L"-"}},
+        {240, {0, 77, 154, 232, 309}, 77, {L"{ESCAPE}", L"0", L".", L" ", L"+"}},
+    };
+    for (int r = 0; r < 9; ++r) {
+        for (std::size_t c = 0; c < rows[r].lefts.size(); ++c) {
+            const int code = (r + 1) * 10 + static_cast<int>(c) + 1;
+            const int width = code == 51 ? 129 : rows[r].width;
+            keys.controls.push_back({Slot + code,
+                                     L"Edit",
+                                     rows[r].texts[c],
+                                     {rows[r].lefts[c], rows[r].top, width, 21}});
+            keys.tabOrder.push_back(Slot + code);
+        }
+    }
+    keys.tabOrder.push_back(DefineKeysOK);
+    keys.tabOrder.push_back(E48);
+
+    WindowDesign about{L"About Tavlik",
+                       {279, 147},
+                       {458, 254},
+                       false,
+                       {{GroupBox1, L"Button", L"", {0, 0, 457, 193}},
+                        {Button1, L"Button", L"Whoop De Doo", {0, 200, 457, 49}}},
+                       {Button1}};
+    return {main, comms, keys, about};
+}
+
+// Labels that size themselves to their text: centred on the group box's centre line (228.5).
+struct CentredLabel {
+    int id;
+    const wchar_t* text;
+    int top;
+};
+const CentredLabel AboutLabels[] = {
+    {ControlId::Label1, L"Tavlik", 16},
+    {ControlId::Label4, L"V 1.0", 48},
+    {ControlId::Label2, nullptr, 80},
+    {ControlId::Label3, nullptr, 112},
+    {ControlId::Label5, L"Source available upon request", 152},
+};
+
+int failures = 0;
+int checks = 0;
+
+void Expect(bool ok, const std::string& what) {
+    ++checks;
+    if (!ok) {
+        ++failures;
+        std::fprintf(stderr, "MISMATCH %s\n", what.c_str());
+    }
+}
+
+RECT BoundsInClient(HWND control, HWND form) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+std::string Describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) +
+           "x" + std::to_string(r.bottom);
+}
+
+void CheckWindow(const WindowDesign& design) {
+    const std::string name = Narrow(design.caption);
+    const HWND form = MustFind(design.caption);
+    RECT frame, client;
+    GetWindowRect(form, &frame);
+    GetClientRect(form, &client);
+    Expect(frame.left == design.position.x && frame.top == design.position.y,
+           name + ": placed at " + std::to_string(frame.left) + "," + std::to_string(frame.top));
+    Expect(client.right == design.client.cx && client.bottom == design.client.cy,
+           name + ": client area " + std::to_string(client.right) + "x" +
+               std::to_string(client.bottom));
+    const LONG style = GetWindowLongW(form, GWL_STYLE);
+    Expect((style & WS_CAPTION) == WS_CAPTION && (style & WS_THICKFRAME) == 0 &&
+               (style & WS_MAXIMIZEBOX) == 0,
+           name + ": not a single fixed border with a caption");
+    Expect(((style & WS_SYSMENU) != 0) == design.systemMenu &&
+               ((style & WS_MINIMIZEBOX) != 0) == design.systemMenu,
+           name + ": border icons");
+
+    for (const ControlDesign& c : design.controls) {
+        const HWND control = GetDlgItem(form, c.id);
+        const std::string label = name + ": control " + std::to_string(c.id);
+        Expect(control != nullptr, label + " is missing");
+        if (control == nullptr)
+            continue;
+        Expect(ClassOf(control) == c.windowClass, label + " is a " + Narrow(ClassOf(control)));
+        if (c.text != nullptr)
+            Expect(TextOf(control) == c.text, label + " reads " + Shown(TextOf(control)));
+        const RECT b = BoundsInClient(control, form);
+        if (c.bounds.left >= 0)
+            Expect(EqualRect(&b, &c.bounds),
+                   label + " at " + Describe(b) + ", designed " + Describe(c.bounds));
+    }
+
+    std::vector<int> order;
+    const HWND first = GetNextDlgTabItem(form, nullptr, FALSE);
+    for (HWND at = first; at != nullptr && order.size() < 100;) {
+        order.push_back(GetDlgCtrlID(at));
+        at = GetNextDlgTabItem(form, at, FALSE);
+        if (at == first)
+            break;
+    }
+    std::string shown;
+    for (const int id : order) {
+        shown += ' ';
+        shown += std::to_string(id);
+    }
+    Expect(order == design.tabOrder, name + ": tab order" + shown);
+}
+
+int CheckWindows() {
+    for (const WindowDesign& design : DesignedWindows())
+        CheckWindow(design);
+    const HWND about = MustFind(L"About Tavlik");
+    for (const CentredLabel& label : AboutLabels) {
+        const HWND control = GetDlgItem(about, label.id);
+        Expect(control != nullptr, "About: label " + std::to_string(label.id) + " is missing");
+        if (control == nullptr)
+            continue;
+        const RECT b = BoundsInClient(control, about);
+        const std::string what = "About: label " + Shown(TextOf(control));
+        Expect(b.top == label.top, what + " at top " + std::to_string(b.top));
+        Expect(std::abs(2 * b.left + b.right - 457) <= 2, what + " not centred: " + Describe(b));
+        Expect(b.right > 0 && b.bottom > 0, what + " has no size");
+        if (label.text != nullptr)
+            Expect(TextOf(control) == label.text, what + " is not the designed text");
+    }
+    std::printf("%d checks of the four windows, %d failed\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}
+
+// ---- the other commands ----
+
+int ErrorBox(const std::wstring& expected) {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = FindWindowW(L"#32770", L"Tavlik")) != nullptr; }))
+        Fail("no error box appeared");
+    // The message is the box's longest static text; the icon is a static without text.
+    std::wstring message;
+    bool icon = false;
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (ClassOf(child) != L"Static")
+            continue;
+        const std::wstring text = TextOf(child);
+        if (text.empty())
+            icon = (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON || icon;
+        if (text.size() > message.size())
+            message = text;
+    }
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    if (!WaitFor([&] { return !IsWindow(box); }))
+        Fail("the error box did not close");
+    if (!icon)
+        Fail("the error box shows no icon");
+    const bool prefix = !expected.empty() && expected.back() == L'*';
+    const std::wstring want = prefix ? expected.substr(0, expected.size() - 1) : expected;
+    if (prefix ? message.rfind(want, 0) != 0 : message != want)
+        Fail("the error box says " + Shown(message) + ", expected " + Shown(expected));
+    std::printf("%s\n", Narrow(message).c_str());
+    return 0;
+}
+
+int OpenPort(const std::wstring& port) {
+    const HANDLE file = CreateFileW((L"\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("error %lu\n", GetLastError());
+        return 0;
+    }
+    CloseHandle(file);
+    std::printf("free\n");
+    return 0;
+}
+
+COLORREF ParseColour(const char* rrggbb) {
+    const unsigned long v = std::strtoul(rrggbb, nullptr, 16);
+    return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(Narrow(wargv[i]));
+    const auto need = [&](std::size_t n) {
+        if (args.size() < n + 1)
+            Fail("usage: see the comment at the top of wincontrol.cpp");
+    };
+    need(0);
+    const std::string& command = args[0];
+    const auto title = [&] {
+        return Widen(args[1].c_str());
+    };
+
+    if (command == "check-windows")
+        return CheckWindows();
+    if (command == "wait-window") {
+        need(1);
+        if (!WaitFor([&] {
+                const HWND w = Find(title());
+                return w != nullptr && IsWindowVisible(w);
+            }))
+            Fail("the window \"" + args[1] + "\" was not shown");
+        return 0;
+    }
+    if (command == "gone") {
+        need(1);
+        if (!WaitFor([&] { return Find(title()) == nullptr; }))
+            Fail("the window \"" + args[1] + "\" is still there");
+        return 0;
+    }
+    if (command == "click") {
+        need(2);
+        PostMessageW(Control(title(), args[2].c_str()), BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (command == "focus") {
+        need(1);
+        const HWND window = MustFind(title());
+        SetForegroundWindow(window);
+        if (!WaitFor([&] { return GetForegroundWindow() == window; }))
+            Fail("\"" + args[1] + "\" did not become the foreground window");
+        return 0;
+    }
+    if (command == "set-text") {
+        need(3);
+        SendMessageW(Control(title(), args[2].c_str()), WM_SETTEXT, 0,
+                     reinterpret_cast<LPARAM>(Unescape(args[3]).c_str()));
+        return 0;
+    }
+    if (command == "wait-text") {
+        need(3);
+        const HWND control = Control(title(), args[2].c_str());
+        const std::wstring want = Unescape(args[3]);
+        if (!WaitFor([&] { return TextOf(control) == want; }))
+            Fail("the text is " + Shown(TextOf(control)) + ", expected " + Shown(want));
+        return 0;
+    }
+    if (command == "set-check") {
+        need(3);
+        SendMessageW(Control(title(), args[2].c_str()), BM_SETCHECK,
+                     args[3] == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
+        return 0;
+    }
+    if (command == "wait-color") {
+        need(3);
+        const HWND shape = Control(title(), args[2].c_str());
+        const COLORREF want = ParseColour(args[3].c_str());
+        if (!WaitFor([&] {
+                return static_cast<COLORREF>(GetWindowLongPtrW(shape, GWLP_USERDATA)) == want;
+            })) {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "%06lx",
+                          static_cast<unsigned long>(GetWindowLongPtrW(shape, GWLP_USERDATA)));
+            Fail("the circle's colour (BGR) is " + std::string(shown));
+        }
+        return 0;
+    }
+    if (command == "state") {
+        need(1);
+        const HWND window = MustFind(title());
+        std::printf("%s %s\n", IsWindowVisible(window) ? "shown" : "hidden",
+                    IsWindowEnabled(window) ? "enabled" : "disabled");
+        return 0;
+    }
+    if (command == "rect") {
+        need(1);
+        RECT frame;
+        GetWindowRect(MustFind(title()), &frame);
+        std::printf("%ld %ld %ld %ld\n", frame.left, frame.top, frame.right - frame.left,
+                    frame.bottom - frame.top);
+        return 0;
+    }
+    if (command == "error-box") {
+        need(1);
+        return ErrorBox(Widen(args[1].c_str()));
+    }
+    if (command == "close") {
+        need(1);
+        PostMessageW(MustFind(title()), WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (command == "open-port") {
+        need(1);
+        return OpenPort(Widen(args[1].c_str()));
+    }
+    Fail("unknown command " + command);
+}
