@@ -1,5 +1,6 @@
 // tavlik-sendkeys as a user runs it: arguments, output, error messages and exit status.
 
+#include "UinputAccess.h"
 #include "XServer.h"
 
 #include <QDeadlineTimer>
@@ -161,6 +162,11 @@ void TestSendKeysCli::runs() {
     QFETCH(int, exitCode);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
+
+    const bool automatic = !args.contains("--dry-run") && !args.join(' ').contains("--route") &&
+                           env.filter(QRegularExpression("^TAVLIK_ROUTE=.")).isEmpty();
+    if (automatic && exitCode != 0 && UinputUsable())
+        QSKIP("this machine lets its user type through /dev/uinput");
 
     const Run run = RunSendKeys(args, env);
     QCOMPARE(run.out, out);
