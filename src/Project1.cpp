@@ -109,10 +109,19 @@ int main(int argc, char** argv) {
         QStringLiteral("Type through this route instead of the one the session offers (also the "
                        "%1 environment variable). By default wayland when WAYLAND_DISPLAY is "
                        "set, or portal where the compositor has no virtual keyboard; else "
-                       "x11. Routes:%2")
+                       "x11; uinput when none of them serves and /dev/uinput can be opened. "
+                       "Routes:%2")
             .arg(QString::fromLatin1(RouteVariable), routes),
         QStringLiteral("name"));
     parser.addOption(routeOption);
+    const QCommandLineOption layoutOption(
+        QStringLiteral("layout"),
+        QStringLiteral("The keyboard layout the session applies to the uinput route's keys, such "
+                       "as de or fr(azerty), instead of the one it reports (also the %1 "
+                       "environment variable).")
+            .arg(QString::fromLatin1(LayoutVariable)),
+        QStringLiteral("name"));
+    parser.addOption(layoutOption);
     const QCommandLineOption settingsOption(
         QStringLiteral("settings"),
         QStringLiteral("Read the key strings, Emu48 mode, port, rate and devices from <file> at "
@@ -137,7 +146,8 @@ int main(int argc, char** argv) {
 
     try {
         OpenedKeyboard opened =
-            OpenKeyboard(RequestedRoute(parser.value(routeOption).toStdString()));
+            OpenKeyboard(RequestedRoute(parser.value(routeOption).toStdString()),
+                         RequestedLayout(parser.value(layoutOption).toStdString()));
         const EndSignals endSignals;
 
         TForm1 form1;

@@ -6,6 +6,7 @@
 
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
+#include "UinputAccess.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -315,6 +316,8 @@ void TestPortal::userDeclines() {
 void TestPortal::noPortal() {
     if (layout != "us")
         QSKIP("the us session covers it");
+    if (UinputUsable())
+        QSKIP("this machine lets its user type through /dev/uinput");
     // A session bus with no portal on it: the private system bus serves.
     QProcessEnvironment env;
     env.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));

@@ -1,5 +1,6 @@
 // tavlik-sendkeys as a user runs it: arguments, output, error messages and exit status.
 
+#include "UinputAccess.h"
 #include "XServer.h"
 
 #include <QDeadlineTimer>
@@ -130,13 +131,24 @@ void TestSendKeysCli::runs_data() {
     QTest::newRow("route from the variable") << QStringList{"a"} << QStringList{"TAVLIK_ROUTE=x11", "DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none"} << 2
                                          << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: cannot open display ':4999'\n");
     QTest::newRow("unknown route")       << QStringList{"a"} << QStringList{"TAVLIK_ROUTE=carrier-pigeon"} << 2
-                                         << QByteArray() << QByteArray("tavlik-sendkeys: unknown way of typing 'carrier-pigeon' (known: wayland, portal, x11)\n");
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: unknown way of typing 'carrier-pigeon' (known: wayland, portal, x11, uinput)\n");
     QTest::newRow("route without a name") << QStringList{"--route"} << QStringList{} << 2 << QByteArray() << needsName;
     QTest::newRow("empty route")         << QStringList{"--route=", "a"} << QStringList{} << 2 << QByteArray() << needsName;
     QTest::newRow("dry run ignores the route") << QStringList{"--route", "carrier-pigeon", "--dry-run", "^c"} << QStringList{}
                                          << 0 << ctrlC << QByteArray();
     QTest::newRow("dry run needs no display")
                                          << QStringList{"--dry-run", "^c"} << QStringList{"DISPLAY"} << 0 << ctrlC << QByteArray();
+    // The layout that the uinput route types for; --dry-run shows its answers.
+    QTest::newRow("dry run on a layout") << QStringList{"--dry-run", "--layout", "de", "z"} << QStringList{} << 0
+                                         << Lines({"down vk=0x59 scan=0x15 flags=0", "up vk=0x59 scan=0x15 flags=2"}) << QByteArray();
+    QTest::newRow("layout from the variable") << QStringList{"--dry-run", "a"} << QStringList{"TAVLIK_LAYOUT=fr(azerty)"} << 0
+                                         << Lines({"down vk=0x51 scan=0x10 flags=0", "up vk=0x51 scan=0x10 flags=2"}) << QByteArray();
+    QTest::newRow("no such layout")      << QStringList{"--dry-run", "--layout=xx", "a"} << QStringList{} << 2 << QByteArray()
+                                         << QByteArray("tavlik-sendkeys: keyboard layout 'xx' does not compile\n");
+    QTest::newRow("not a layout's name") << QStringList{"--dry-run", "--layout", "../x", "a"} << QStringList{} << 2 << QByteArray()
+                                         << QByteArray("tavlik-sendkeys: '../x' is no keyboard layout: a layout is written as NAME or NAME(VARIANT)\n");
+    QTest::newRow("layout without a name") << QStringList{"--dry-run", "--layout"} << QStringList{} << 2 << QByteArray()
+                                         << QByteArray("tavlik-sendkeys: --layout needs the name of a keyboard layout, such as de\n");
     QTest::newRow("unknown option")      << QStringList{"--bogus", "a"} << QStringList{} << 2 << QByteArray()
                                          << QByteArray("tavlik-sendkeys: unknown option --bogus (see --help)\n");
     QTest::newRow("version")             << QStringList{"--version", "a"} << QStringList{"DISPLAY"} << 0
@@ -150,6 +162,11 @@ void TestSendKeysCli::runs() {
     QFETCH(int, exitCode);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
+
+    const bool automatic = !args.contains("--dry-run") && !args.join(' ').contains("--route") &&
+                           env.filter(QRegularExpression("^TAVLIK_ROUTE=.")).isEmpty();
+    if (automatic && exitCode != 0 && UinputUsable())
+        QSKIP("this machine lets its user type through /dev/uinput");
 
     const Run run = RunSendKeys(args, env);
     QCOMPARE(run.out, out);
@@ -194,7 +211,8 @@ void TestSendKeysCli::helpExplainsTheNotation() {
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.err.isEmpty());
     for (const char* word : {"Usage: tavlik-sendkeys", "--tokens-only", "--dry-run", "{NAME}",
-                             "ENTER", "^c", "--route NAME", "TAVLIK_ROUTE", "  wayland ", "  x11 "})
+                             "ENTER", "^c", "--route NAME", "TAVLIK_ROUTE", "  wayland ", "  x11 ",
+                             "  uinput ", "--layout NAME", "TAVLIK_LAYOUT"})
         QVERIFY2(help.out.contains(word), word);
 
     // Without key strings the usage goes to stderr and the status says bad usage.

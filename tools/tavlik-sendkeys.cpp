@@ -21,13 +21,20 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include "XkbLayout.h"
 #endif
 
 namespace {
 
 constexpr const char* usage =
+#ifdef _WIN32
     "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--route NAME] [--verbose] [--]\n"
     "                       KEYSTRING...\n"
+#else
+    "Usage: tavlik-sendkeys [--tokens-only] [--dry-run] [--route NAME] [--layout NAME]\n"
+    "                       [--verbose] [--] KEYSTRING...\n"
+#endif
     "\n"
     "Types each KEYSTRING into the window that has the keyboard focus.\n"
     "\n"
@@ -41,9 +48,18 @@ constexpr const char* usage =
     "\n"
     "Options:\n"
     "  --tokens-only  type @ ^ ~ as characters; only {ALT} {CTRL} {SHIFT} hold modifiers\n"
+#ifdef _WIN32
     "  --dry-run      print the key events (US layout) instead of sending them\n"
     "  --route NAME   type through this route instead of the one the session offers\n"
     "                 (also the TAVLIK_ROUTE environment variable)\n"
+#else
+    "  --dry-run      print the key events (US layout, or --layout) instead of sending them\n"
+    "  --route NAME   type through this route instead of the one the session offers\n"
+    "                 (also the TAVLIK_ROUTE environment variable)\n"
+    "  --layout NAME  the keyboard layout the session applies to the uinput route's keys,\n"
+    "                 such as de or fr(azerty), instead of the one it reports (also the\n"
+    "                 TAVLIK_LAYOUT environment variable); --dry-run then shows that layout\n"
+#endif
     "  --verbose      say on standard error which route types\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
@@ -52,15 +68,16 @@ constexpr const char* usage =
     "Routes:\n";
 #else
     "Routes (by default: wayland when WAYLAND_DISPLAY is set, or portal where the\n"
-    "compositor has no virtual keyboard; else x11):\n";
+    "compositor has no virtual keyboard; else x11; uinput when none of them serves and\n"
+    "/dev/uinput can be opened):\n";
 #endif
 
 constexpr const char* usageEnd =
     "\n"
-    "Exit status: 0 sent; 1 a key string is invalid, or on the portal route has a\n"
-    "character the layout lacks (keys before the error are sent); 2 bad usage, no way of\n"
-    "typing works (the user declined, say), or the connection to the display was lost\n"
-    "while typing.\n";
+    "Exit status: 0 sent; 1 a key string is invalid, or on the portal and uinput routes\n"
+    "has a character the layout lacks (keys before the error are sent); 2 bad usage, no\n"
+    "way of typing works (the user declined, say), or the connection to the display was\n"
+    "lost while typing.\n";
 
 void PrintUsage(FILE* out) {
     std::fputs(usage, out);
@@ -168,6 +185,22 @@ Argument ToArgument(const char* arg) {
     std::exit(2);
 }
 
+#ifndef _WIN32
+// The recorder answers the layout query as the named layout does, not as US.
+void AnswerAs(RecordingKeyboard& recorder, const std::string& layout) {
+    XkbLayout answers = [&] {
+        try {
+            return XkbLayout::FromNames(KeymapNamesOfLayout(layout));
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error("'" + layout + "' is no keyboard layout: " + e.what());
+        }
+    }();
+    for (int c = 0; c < 256; ++c)
+        recorder.SetAnswer(static_cast<unsigned char>(c),
+                           answers.VirtualKeyOf(static_cast<unsigned char>(c)));
+}
+#endif
+
 void PrintEvents(RecordingKeyboard& recorder) {
     for (const KeyEvent& event : recorder.events)
         std::printf("%s\n", FormatKeyEvent(event).c_str());
@@ -180,6 +213,7 @@ int Run(const std::vector<Argument>& args) {
     bool tokensOnly = false;
     bool verbose = false;
     std::string routeOption;
+    std::string layoutOption;
     std::vector<const Argument*> keyStrings;
     bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -210,6 +244,20 @@ int Run(const std::vector<Argument>& args) {
                 Fail("--route needs the name of a route (see --help)");
                 return 2;
             }
+#ifndef _WIN32
+        } else if (options && std::strcmp(arg, "--layout") == 0) {
+            if (i + 1 == args.size() || args[i + 1].given.empty()) {
+                Fail("--layout needs the name of a keyboard layout, such as de");
+                return 2;
+            }
+            layoutOption = args[++i].given;
+        } else if (options && std::strncmp(arg, "--layout=", 9) == 0) {
+            layoutOption = arg + 9;
+            if (layoutOption.empty()) {
+                Fail("--layout needs the name of a keyboard layout, such as de");
+                return 2;
+            }
+#endif
         } else if (options && std::strncmp(arg, "--", 2) == 0) {
             Fail(std::string("unknown option ") + arg + " (see --help)");
             return 2;
@@ -226,12 +274,27 @@ int Run(const std::vector<Argument>& args) {
 
     RecordingKeyboard recorder;
     OpenedKeyboard system;
+#ifdef _WIN32
+    const std::string layout; // Windows applies its own layout to every key
+#else
+    const std::string layout = RequestedLayout(layoutOption);
+#endif
     if (dryRun) {
+#ifndef _WIN32
+        if (!layout.empty()) {
+            try {
+                AnswerAs(recorder, layout);
+            } catch (const std::runtime_error& e) {
+                Fail(e.what());
+                return 2;
+            }
+        }
+#endif
         SetKeyboard(&recorder);
     } else {
         try {
             SetDisplayLostHandler(DisplayLost);
-            system = OpenKeyboard(RequestedRoute(routeOption));
+            system = OpenKeyboard(RequestedRoute(routeOption), layout);
         } catch (const std::runtime_error& e) {
             Fail(e.what());
             return 2;

@@ -1,6 +1,9 @@
 #include "Platform.h"
 
 #include "PortalKeyboard.h"
+#include "SessionLayout.h"
+#include "UinputDevice.h"
+#include "UinputKeyboard.h"
 #include "WaylandKeyboard.h"
 #include "X11Keyboard.h"
 
@@ -33,12 +36,29 @@ OpenedKeyboard OpenX11() {
     return {std::make_unique<X11Keyboard>(), "x11", "XTest on the X display"};
 }
 
-// Where the uinput route goes.
+constexpr const char* UinputPath = "/dev/uinput";
+
+// The layout OpenKeyboard was asked for, for the uinput route.
+std::string layoutWanted;
+
+OpenedKeyboard OpenUinput() {
+    // Whether the device can be used says more than a layout that cannot be found.
+    UinputDevice::CheckAccess(UinputPath);
+    SessionLayout found = FindSessionLayout(layoutWanted);
+    auto keyboard = std::make_unique<UinputKeyboard>(std::move(found.layout), UinputPath);
+    std::string description = "a keyboard of the kernel's (uinput), for " + found.source + " (" +
+                              keyboard->LayoutName() + ")";
+    return {std::move(keyboard), "uinput", std::move(description)};
+}
+
 const Route routes[] = {
     {{"wayland", "the compositor's virtual keyboard (sway, Hyprland, river, labwc, Wayfire)"},
      OpenWayland},
     {{"portal", "the desktop's RemoteDesktop portal (GNOME, KDE); asks the user once"}, OpenPortal},
     {{"x11", "XTest on the X display (under Wayland it reaches X11 programs only)"}, OpenX11},
+    {{"uinput", "a keyboard of the kernel's (/dev/uinput), for any session: on its layout, "
+                "or --layout"},
+     OpenUinput},
 };
 
 const Route* FindRoute(const std::string& name) {
@@ -74,6 +94,14 @@ std::vector<const Route*> SessionRoutes() {
     } else if (IsSet("DISPLAY")) {
         add("x11");
     }
+    // The kernel's keyboard serves any session, but needs the user's access to the device and
+    // the session's layout: only when nothing else serves.
+    try {
+        UinputDevice::CheckAccess(UinputPath);
+        add("uinput");
+    } catch (const std::runtime_error&) {
+        // Not offered here.
+    }
     return offered;
 }
 
@@ -96,7 +124,15 @@ std::string RequestedRoute(const std::string& option) {
     return value != nullptr ? value : "";
 }
 
-OpenedKeyboard OpenKeyboard(const std::string& requested) {
+std::string RequestedLayout(const std::string& option) {
+    if (!option.empty())
+        return option;
+    const char* value = std::getenv(LayoutVariable);
+    return value != nullptr ? value : "";
+}
+
+OpenedKeyboard OpenKeyboard(const std::string& requested, const std::string& layout) {
+    layoutWanted = layout;
     std::vector<const Route*> tried;
     if (!requested.empty()) {
         const Route* route = FindRoute(requested);

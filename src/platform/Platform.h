@@ -29,11 +29,22 @@ inline constexpr const char* RouteVariable = "TAVLIK_ROUTE";
 // automatic choice.
 std::string RequestedRoute(const std::string& option);
 
+// The environment variable that names the keyboard layout of the uinput route, as --layout
+// does.
+inline constexpr const char* LayoutVariable = "TAVLIK_LAYOUT";
+
+// The layout the user named for the uinput route: option when not empty, else $TAVLIK_LAYOUT;
+// empty for the session's own.
+std::string RequestedLayout(const std::string& option);
+
 // Opens the keyboard of the requested route, or when requested is empty the first that works
 // of those this session offers: under Wayland (WAYLAND_DISPLAY) the compositor's virtual
-// keyboard, else the desktop's RemoteDesktop portal; on X11 (only DISPLAY) XTest. Throws
-// std::runtime_error whose one message names each route tried and why it failed.
-OpenedKeyboard OpenKeyboard(const std::string& requested = {});
+// keyboard, else the desktop's RemoteDesktop portal; on X11 (only DISPLAY) XTest; when none of
+// them works, or there is no display, the kernel's uinput device if it can be opened. layout
+// names the layout the session applies to the uinput device's keys (empty: the session's own;
+// other routes ignore it). Throws std::runtime_error whose one message names each route tried
+// and why it failed.
+OpenedKeyboard OpenKeyboard(const std::string& requested = {}, const std::string& layout = {});
 
 // Called when the connection to the display breaks while typing, in place of the system's
 // default (which ends the program with status 1). It must not return.

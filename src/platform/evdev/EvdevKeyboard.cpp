@@ -69,6 +69,13 @@ bool EvdevKeyboard::SendMissing(unsigned char c, bool pressed) {
 void EvdevKeyboard::ReleaseHeldKeys() {
     while (!held_.empty())
         Press(held_.back(), false);
+    // A key string that failed half-way through a key leaves its modifiers noted as down;
+    // typing that starts again must not find them so.
+    ctrlDown_ = altDown_ = shiftDown_ = false;
+    altGrKey_.reset();
+    missing_.reset();
+    missingDown_ = false;
+    missingKey_.reset();
 }
 
 void EvdevKeyboard::Inject(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {

@@ -37,8 +37,9 @@ protected:
     // default on the key KeyForMissing gives; a route that can send keysyms may override it.
     virtual bool SendMissing(unsigned char c, bool pressed);
 
-    // Releases every key still held down, so that none sticks on the user's desktop. Routes
-    // call it in their destructor, while their connection is still open.
+    // Releases every key still held down, so that none sticks on the user's desktop, and
+    // forgets the modifiers the sender had down. Routes call it in their destructor, while
+    // their connection is still open, or when typing ends.
     void ReleaseHeldKeys();
 
 private:

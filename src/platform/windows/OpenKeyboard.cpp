@@ -25,7 +25,7 @@ std::string RequestedRoute(const std::string& option) {
     return value != nullptr ? value : "";
 }
 
-OpenedKeyboard OpenKeyboard(const std::string& requested) {
+OpenedKeyboard OpenKeyboard(const std::string& requested, const std::string&) {
     if (!requested.empty() && requested != "windows")
         throw std::runtime_error("unknown way of typing '" + requested + "'");
     return {std::make_unique<WindowsKeyboard>(), "windows", "keybd_event"};

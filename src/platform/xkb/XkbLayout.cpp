@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +45,8 @@ ContextPtr NewContext() {
     ContextPtr context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!context)
         throw std::runtime_error("cannot set up libxkbcommon");
+    // A keymap that does not compile is reported by the caller, in the user's terms.
+    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
     return context;
 }
 
@@ -144,6 +147,27 @@ std::optional<KeymapNames> KeymapNamesFromKeyboardFile(std::string_view text) {
     }
     if (names.layout.empty())
         return std::nullopt;
+    return names;
+}
+
+KeymapNames KeymapNamesOfLayout(std::string_view layout) {
+    const auto valid = [](std::string_view name) {
+        return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+        });
+    };
+    KeymapNames names;
+    const std::size_t open = layout.find('(');
+    names.layout = std::string(layout.substr(0, open));
+    if (open != std::string_view::npos) {
+        if (layout.back() != ')')
+            throw std::invalid_argument("a layout is written as NAME or NAME(VARIANT)");
+        names.variant = std::string(layout.substr(open + 1, layout.size() - open - 2));
+        if (!valid(names.variant))
+            throw std::invalid_argument("a layout is written as NAME or NAME(VARIANT)");
+    }
+    if (!valid(names.layout))
+        throw std::invalid_argument("a layout is written as NAME or NAME(VARIANT)");
     return names;
 }
 
@@ -383,6 +407,17 @@ XkbLayout XkbLayout::FromNames(const KeymapNames& names) {
                                  (names.variant.empty() ? "" : "(" + names.variant + ")") +
                                  "' does not compile");
     return XkbLayout(std::move(compiled));
+}
+
+std::optional<XkbLayout> XkbLayout::FromKeyboardKeymap(const std::string& text) {
+    try {
+        XkbLayout layout = FromText(text);
+        if (layout.HasPcModifiers())
+            return layout;
+    } catch (const std::runtime_error&) {
+        // Not a keymap we can read: the caller's next choice serves.
+    }
+    return std::nullopt;
 }
 
 std::string XkbLayout::Text() const {

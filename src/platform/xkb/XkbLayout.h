@@ -31,6 +31,10 @@ KeymapNames ConfiguredKeymapNames();
 // The XKB* lines of an /etc/default/keyboard file; nothing when it names no layout.
 std::optional<KeymapNames> KeymapNamesFromKeyboardFile(std::string_view text);
 
+// The names of a layout as users write it: "de", "fr(azerty)". Throws std::invalid_argument
+// when it is not of that form.
+KeymapNames KeymapNamesOfLayout(std::string_view layout);
+
 // The keysym that types Latin-1 character c; 0 when none does (C0 and C1 controls, DEL).
 std::uint32_t KeysymOfCharacter(unsigned char c);
 
@@ -39,6 +43,9 @@ public:
     // Both throw std::runtime_error when the keymap does not compile.
     static XkbLayout FromText(const std::string& text);
     static XkbLayout FromNames(const KeymapNames& names);
+    // The layout of a keyboard's keymap as a session hands it out; nothing when it does not
+    // compile, or is a keymap a program made up for its own few keys (see HasPcModifiers).
+    static std::optional<XkbLayout> FromKeyboardKeymap(const std::string& text);
 
     XkbLayout(XkbLayout&&) noexcept;
     XkbLayout& operator=(XkbLayout&&) noexcept;

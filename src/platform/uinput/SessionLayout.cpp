@@ -1,0 +1,46 @@
+#include "SessionLayout.h"
+
+#include "SeatKeymap.h"
+#include "X11Keymap.h"
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
+SessionLayout FindSessionLayout(const std::string& named) {
+    if (!named.empty()) {
+        try {
+            return {XkbLayout::FromNames(KeymapNamesOfLayout(named)), "the layout " + named};
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error("'" + named + "' is no keyboard layout: " + e.what());
+        }
+    }
+    // Under Wayland the compositor reads the device and applies the seat's keymap; an X
+    // server there (XWayland) follows the compositor.
+    if (IsSet("WAYLAND_DISPLAY")) {
+        std::optional<std::string> keymap;
+        try {
+            keymap = SeatConnection().Keymap();
+        } catch (const std::runtime_error&) {
+            // No compositor to ask: the configured layout serves.
+        }
+        return LayoutFromSeat(keymap);
+    }
+    if (IsSet("DISPLAY")) {
+        if (const auto keymap = ReadX11Keymap())
+            if (auto layout = XkbLayout::FromKeyboardKeymap(keymap->text)) {
+                layout->SetGroup(keymap->group);
+                return {std::move(*layout), "the X server's keymap"};
+            }
+    }
+    return {XkbLayout::FromNames(ConfiguredKeymapNames()), "the configured layout"};
+}

@@ -1,0 +1,276 @@
+#include "UinputDevice.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* InputFolder = "/dev/input";
+
+// The kernel keeps 64 events for each reader of a keyboard and throws them all away when one
+// more comes before the reader has read; a key event takes two (the key and its report). So at
+// most this many key events go out before a reader is seen reading: even if it read only part
+// of the previous ones, both together fit.
+constexpr int UnreadLimit = 12;
+// How long a reader may take to read what waits for it. One that takes longer is taken as one
+// that never reads (a program stopped with the device open), and typing goes on without
+// waiting for it until it reads again. A session starved of the processor for a while must not
+// lose keys: only waiting keeps its buffer from overflowing.
+constexpr auto ReadLimit = std::chrono::milliseconds(3000);
+
+std::string OpenFailure(const std::string& path, int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "no permission to use " + path +
+               ": install Tavlik's package, whose udev rule lets the user at the seat use it, "
+               "or if it is installed, log out and in again";
+    case ENOENT:
+        return path + " does not exist: the kernel's uinput module is not loaded (load it with "
+                      "'modprobe uinput'; Tavlik's package loads it at every start of the system)";
+    case ENODEV:
+    case ENXIO:
+        return "this system's kernel has no uinput device (" + path + ": " + std::strerror(error) +
+               ")";
+    default:
+        return "cannot open " + path + ": " + std::strerror(error);
+    }
+}
+
+int OpenDevice(const std::string& path) {
+    int fd = -1;
+    do
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw std::runtime_error(OpenFailure(path, errno));
+    return fd;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("the uinput keyboard: " + what + ": " + std::strerror(errno));
+}
+
+input_event Event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return event;
+}
+
+} // namespace
+
+UinputDevice::Fd::~Fd() {
+    if (fd >= 0)
+        close(fd);
+}
+
+void UinputDevice::CheckAccess(const std::string& path) {
+    const Fd probe(OpenDevice(path));
+}
+
+UinputDevice::UinputDevice(const std::string& path, std::span<const std::uint16_t> keys)
+    : device_(OpenDevice(path)), notices_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    const int fd = device_.fd;
+    // Opens and closes of the node may come as soon as it exists: watch for them before.
+    if (notices_.fd >= 0)
+        folderWatch_ = inotify_add_watch(notices_.fd, InputFolder, IN_OPEN | IN_CLOSE);
+
+    if (ioctl(fd, UI_SET_EVBIT, EV_KEY) < 0)
+        Fail("cannot set up its keys");
+    for (const std::uint16_t key : keys)
+        if (ioctl(fd, UI_SET_KEYBIT, static_cast<int>(key)) < 0)
+            Fail("cannot set up its keys");
+    // Scan codes, as real keyboards send them; one serves to see when a reader reads.
+    if (ioctl(fd, UI_SET_EVBIT, EV_MSC) < 0 || ioctl(fd, UI_SET_MSCBIT, MSC_SCAN) < 0)
+        Fail("cannot set up its keys");
+    uinput_setup setup{};
+    setup.id.bustype = BUS_VIRTUAL;
+    setup.id.vendor = 0x7461;  // "ta"
+    setup.id.product = 0x766b; // "vk"
+    setup.id.version = 1;
+    std::strncpy(setup.name, Name, UINPUT_MAX_NAME_SIZE - 1);
+    if (ioctl(fd, UI_DEV_SETUP, &setup) < 0)
+        Fail("cannot set it up");
+    if (ioctl(fd, UI_DEV_CREATE) < 0)
+        Fail("cannot create it");
+    FindNode();
+    WatchNode();
+}
+
+UinputDevice::~UinputDevice() {
+    // Events still waiting for a reader are lost with the device: let it read them first.
+    ReadNotices(false, Clock::now());
+    if (wasRead_)
+        unread_ = 0;
+    if (unread_ > 0 && readers_ > 0 && !stalled_)
+        WaitForRead(Clock::now() + ReadLimit);
+    ioctl(device_.fd, UI_DEV_DESTROY);
+}
+
+void UinputDevice::FindNode() {
+    std::array<char, 64> sysname{};
+    if (ioctl(device_.fd, UI_GET_SYSNAME(sysname.size() - 1), sysname.data()) < 0)
+        return;
+    // The event handler gives the device its node as the device is made; without one (no
+    // evdev module) only the kernel's own handlers see the keys.
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::path("/sys/devices/virtual/input") / sysname.data();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("event")) {
+            nodeName_ = name;
+            node_ = std::string(InputFolder) + "/" + name;
+            return;
+        }
+    }
+}
+
+void UinputDevice::WatchNode() {
+    if (notices_.fd < 0 || node_.empty())
+        return;
+    // A system that had no input device before ours has made the folder just now.
+    if (folderWatch_ < 0)
+        folderWatch_ = inotify_add_watch(notices_.fd, InputFolder, IN_OPEN | IN_CLOSE);
+    nodeWatch_ = inotify_add_watch(notices_.fd, node_.c_str(), IN_ACCESS);
+}
+
+void UinputDevice::ReadNotices(bool wait, Clock::time_point deadline) {
+    if (nodeWatch_ < 0)
+        return;
+    if (wait) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{notices_.fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0)
+            return;
+    }
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    while (true) {
+        const ssize_t n = read(notices_.fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* notice = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + notice->len);
+            if ((notice->mask & IN_Q_OVERFLOW) != 0) {
+                wasRead_ = true; // what happened is unknown: do not wait for it
+            } else if (notice->wd == nodeWatch_ && (notice->mask & IN_ACCESS) != 0) {
+                wasRead_ = true;
+            } else if (notice->wd == folderWatch_ && notice->len > 0 && nodeName_ == notice->name) {
+                if ((notice->mask & IN_OPEN) != 0) {
+                    ++readers_;
+                    ++opens_;
+                }
+                if ((notice->mask & IN_CLOSE) != 0)
+                    readers_ = std::max(0, readers_ - 1);
+            }
+        }
+    }
+}
+
+bool UinputDevice::WaitForRead(Clock::time_point deadline) {
+    while (!wasRead_) {
+        if (Clock::now() >= deadline)
+            return false;
+        ReadNotices(true, deadline);
+    }
+    wasRead_ = false;
+    return true;
+}
+
+UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds openLimit) {
+    SessionStart start;
+    if (nodeWatch_ < 0)
+        return start;
+    const auto created = Clock::now();
+    auto deadline = created + openLimit;
+    int probedOpens = 0;
+    ReadNotices(false, deadline);
+    wasRead_ = false;
+    while (true) {
+        // A reader that has read a scan code sent after it opened the device is past whatever
+        // it does on opening (libinput throws away what was waiting then), and reads on.
+        if (readers_ > 0 && opens_ != probedOpens) {
+            if (probedOpens == 0) {
+                start.opened =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created);
+                // The session is on its way: it gets as long to read as any reader.
+                deadline = Clock::now() + ReadLimit;
+            }
+            const input_event probe[] = {Event(EV_MSC, MSC_SCAN, 0), Event(EV_SYN, SYN_REPORT, 0)};
+            Write(probe);
+            probedOpens = opens_;
+            wasRead_ = false;
+        }
+        if (probedOpens != 0 && wasRead_) {
+            wasRead_ = false;
+            unread_ = 0;
+            start.read =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created);
+            return start;
+        }
+        if (Clock::now() >= deadline)
+            return start;
+        ReadNotices(true, deadline);
+    }
+}
+
+void UinputDevice::Write(std::span<const input_event> events) {
+    const char* bytes = reinterpret_cast<const char*>(events.data());
+    std::size_t left = events.size_bytes();
+    while (left > 0) {
+        const ssize_t n = write(device_.fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail("cannot send key events");
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void UinputDevice::Send(std::span<const input_event> keys) {
+    std::vector<input_event> events;
+    while (!keys.empty()) {
+        ReadNotices(false, Clock::now());
+        if (wasRead_) {
+            wasRead_ = false;
+            unread_ = 0;
+            stalled_ = false;
+        }
+        std::size_t count = keys.size();
+        if (readers_ > 0 && !stalled_) {
+            if (unread_ >= UnreadLimit) {
+                if (!WaitForRead(Clock::now() + ReadLimit))
+                    stalled_ = true;
+                unread_ = 0;
+            }
+            count = std::min<std::size_t>(count, UnreadLimit - unread_);
+        }
+        events.clear();
+        for (const input_event& key : keys.first(count)) {
+            events.push_back(key);
+            events.push_back(Event(EV_SYN, SYN_REPORT, 0));
+        }
+        Write(events);
+        unread_ += static_cast<int>(count);
+        keys = keys.subspan(count);
+    }
+}

@@ -1,0 +1,202 @@
+#include "UinputKeyboard.h"
+
+#include "PcKeys.h"
+#include "SendKey.h"
+#include "Synthesis.h"
+#include "UinputDevice.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t NotProducible = 0xFFFF;
+
+// How long the session may take to open the new device, and then to read from it, before the
+// first key goes out anyway. Measured under emulation (qemu without KVM, tests/vm-sway-run.sh,
+// bench/uinput_settle): udev, seatd and sway with libinput took 75 to 820 ms, median 258 ms,
+// from creating the device to reading it; a desktop on real hardware takes a fraction of that.
+// A session that never reads the device from its node (the text console, whose keyboard
+// handler sits in the kernel; an X server without input devices) costs this at the start of
+// typing.
+constexpr auto SessionOpenLimit = std::chrono::milliseconds(2000);
+
+struct StateUnref {
+    void operator()(xkb_state* s) const { xkb_state_unref(s); }
+};
+using StatePtr = std::unique_ptr<xkb_state, StateUnref>;
+
+std::string CharacterName(unsigned char c) {
+    char name[32];
+    if (c > 0x20 && c < 0x7F)
+        std::snprintf(name, sizeof name, "the character \"%c\" (U+%04X)", c, c);
+    else
+        std::snprintf(name, sizeof name, "the character U+%04X", c);
+    return name;
+}
+
+} // namespace
+
+struct UinputKeyboard::State {
+    XkbLayout layout;
+    std::string path;
+    std::unique_ptr<UinputDevice> device;
+    std::vector<input_event> pending; // this key string's events, not sent yet
+
+    // The session's view of our keys: the layout's state as our events leave it, so that what
+    // a key types is known before it is sent.
+    StatePtr typed;
+    std::vector<std::uint16_t> down;
+    // The character the sender is about to type on its own (no modifier of the key string
+    // around it): its keysym, the key that should type it, and where its events start.
+    struct Expected {
+        unsigned char c;
+        xkb_keysym_t keysym;
+        std::uint16_t key;
+        std::size_t start;
+        std::vector<std::uint16_t> down;
+    };
+    std::optional<Expected> expected;
+
+    explicit State(XkbLayout l, std::string p) : layout(std::move(l)), path(std::move(p)) {}
+
+    std::string LayoutName() const {
+        const char* name = xkb_keymap_layout_get_name(layout.Keymap(), layout.Group());
+        return name != nullptr ? name : "of this session";
+    }
+
+    void ResetTyped(const std::vector<std::uint16_t>& keys) {
+        typed.reset(xkb_state_new(layout.Keymap()));
+        if (!typed)
+            throw std::runtime_error("cannot set up libxkbcommon");
+        xkb_state_update_mask(typed.get(), 0, 0, 0, 0, 0, layout.Group());
+        down = keys;
+        for (const std::uint16_t key : keys)
+            xkb_state_update_key(typed.get(), key + 8, XKB_KEY_DOWN);
+    }
+
+    // Every key the sender can press: the PC keyboard's and the layout's AltGr key.
+    std::vector<std::uint16_t> Keys() const {
+        std::set<std::uint16_t> keys;
+        for (const PcKey& key : PcKeys())
+            keys.insert(key.evdev);
+        if (const auto level3 = layout.Level3Key())
+            keys.insert(*level3);
+        return {keys.begin(), keys.end()};
+    }
+};
+
+UinputKeyboard::UinputKeyboard(XkbLayout layout, std::string path)
+    : state_(std::make_unique<State>(std::move(layout), std::move(path))) {
+    UinputDevice::CheckAccess(state_->path);
+}
+
+UinputKeyboard::~UinputKeyboard() {
+    EndTyping();
+}
+
+std::string UinputKeyboard::LayoutName() const {
+    return state_->LayoutName();
+}
+
+void UinputKeyboard::BeginTyping() {
+    State& s = *state_;
+    if (s.device)
+        return;
+    s.ResetTyped({});
+    s.pending.clear();
+    s.expected.reset();
+    const std::vector<std::uint16_t> keys = s.Keys();
+    s.device = std::make_unique<UinputDevice>(s.path, keys);
+    s.device->WaitUntilRead(SessionOpenLimit);
+}
+
+void UinputKeyboard::EndTyping() noexcept {
+    State& s = *state_;
+    if (!s.device)
+        return;
+    try {
+        ReleaseHeldKeys();
+        Flush();
+    } catch (const std::exception&) {
+        // The device failed: it goes all the same, and its keys with it.
+    }
+    s.device.reset();
+    s.pending.clear();
+}
+
+void UinputKeyboard::Flush() {
+    State& s = *state_;
+    s.expected.reset();
+    if (!s.device || s.pending.empty())
+        return;
+    std::vector<input_event> events;
+    events.swap(s.pending);
+    s.device->Send(events);
+}
+
+void UinputKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
+    State& s = *state_;
+    if (!s.device)
+        throw std::logic_error("typing has not begun");
+    if (pressed && s.expected && s.expected->key == evdev) {
+        // What the session will make of the key, before anything of the character goes out.
+        if (xkb_state_key_get_one_sym(s.typed.get(), evdev + 8) != s.expected->keysym) {
+            const State::Expected failed = *s.expected;
+            s.expected.reset();
+            s.pending.resize(failed.start);
+            s.ResetTyped(failed.down);
+            throw ESendKeyError("cannot type " + CharacterName(failed.c) +
+                                " on the keyboard layout " + s.LayoutName() +
+                                ": its key types something else there");
+        }
+        s.expected.reset();
+    }
+    input_event event{};
+    event.type = EV_KEY;
+    event.code = evdev;
+    event.value = pressed ? 1 : 0;
+    s.pending.push_back(event);
+    xkb_state_update_key(s.typed.get(), evdev + 8, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
+    const auto it = std::find(s.down.begin(), s.down.end(), evdev);
+    if (pressed && it == s.down.end())
+        s.down.push_back(evdev);
+    else if (!pressed && it != s.down.end())
+        s.down.erase(it);
+}
+
+std::uint16_t UinputKeyboard::LayoutVirtualKeyOf(unsigned char c) {
+    State& s = *state_;
+    const std::uint16_t answer = s.layout.VirtualKeyOf(c);
+    if (answer == NotProducible)
+        throw ESendKeyError("the keyboard layout " + s.LayoutName() + " has no key for " +
+                            CharacterName(c));
+    s.expected.reset();
+    // Modifiers of the key string change what the key types on purpose (~a types A); only a
+    // character typed on its own must come out as itself. Control characters are Ctrl chords.
+    const std::uint32_t keysym = KeysymOfCharacter(c);
+    const auto key = PcKeyByVk(answer & 0xFF);
+    if (keysym != 0 && key && !AltLatch && !CtrlLatch && !ShiftLatch)
+        s.expected = State::Expected{c, keysym, key->evdev, s.pending.size(), s.down};
+    return answer;
+}
+
+std::optional<std::uint16_t> UinputKeyboard::Level3Key() {
+    return state_->layout.Level3Key();
+}
+
+bool UinputKeyboard::HasLevel3Symbol(std::uint16_t evdev, bool shift) {
+    return state_->layout.HasLevel3Symbol(evdev, shift);
+}
+
+std::optional<std::uint16_t> UinputKeyboard::KeyForMissing(unsigned char) {
+    // The session's keymap is not ours to extend; LayoutVirtualKeyOf has refused such
+    // characters before any key went out.
+    return std::nullopt;
+}
