@@ -118,11 +118,6 @@ opts=trans=virtio,version=9p2000.L,cache=loose,msize=512000,ro
 mount -t 9p -o $opts usr /newroot/usr
 mount -t 9p -o $opts etc /newroot/etc
 mount -t 9p -o $opts job /newroot/job
-i=0
-while read -r path; do
-  mkdir -p "/newroot$path" && mount -t 9p -o $opts share$i "/newroot$path"
-  i=$((i + 1))
-done < /newroot/job/shares
 mount -t proc proc /newroot/proc
 mount -t sysfs sys /newroot/sys
 mount -t devtmpfs dev /newroot/dev
@@ -131,6 +126,12 @@ mount -t devpts -o ptmxmode=0666 devpts /newroot/dev/pts
 mount -t tmpfs shm /newroot/dev/shm
 mount -t tmpfs -o mode=1777 tmp /newroot/tmp
 mount -t tmpfs -o mode=0755 run /newroot/run
+# The shares after the fresh /tmp and /run, so that folders there (a clone in /tmp) stay seen.
+i=0
+while read -r path; do
+  mkdir -p "/newroot$path" && mount -t 9p -o $opts share$i "/newroot$path"
+  i=$((i + 1))
+done < /newroot/job/shares
 chmod 1777 /newroot/var/tmp
 # The command's root becomes the machine's (not a chroot, which udev's tools refuse to serve).
 mkdir /newroot/.qemu-run
