@@ -3,6 +3,7 @@
 // system's signals, no display, an X server without XTest.
 
 #include "CatTerminal.h"
+#include "EnvironmentChanges.h"
 #include "PseudoTerminal.h"
 #include "XServer.h"
 
@@ -102,13 +103,7 @@ Run RunTavlik(const QStringList& args, const QStringList& env) {
     // Where a user's session has one; without it Qt warns on stderr.
     const QTemporaryDir runtime;
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    for (const QString& entry : env) {
-        const qsizetype eq = entry.indexOf('=');
-        if (eq < 0)
-            environment.remove(entry);
-        else
-            environment.insert(entry.left(eq), entry.mid(eq + 1));
-    }
+    ApplyChanges(environment, env);
     process.setProcessEnvironment(environment);
     process.start(TAVLIK, args);
     Run run;

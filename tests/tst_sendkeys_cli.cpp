@@ -1,5 +1,6 @@
 // tavlik-sendkeys as a user runs it: arguments, output, error messages and exit status.
 
+#include "EnvironmentChanges.h"
 #include "UinputAccess.h"
 #include "XServer.h"
 
@@ -24,13 +25,7 @@ Run RunSendKeys(const QStringList& args, const QStringList& env = {}, const QStr
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("LC_ALL", "C.UTF-8");
-    for (const QString& entry : env) {
-        const qsizetype eq = entry.indexOf('=');
-        if (eq < 0)
-            environment.remove(entry);
-        else
-            environment.insert(entry.left(eq), entry.mid(eq + 1));
-    }
+    ApplyChanges(environment, env);
     process.setProcessEnvironment(environment);
     if (shell.isEmpty())
         process.start(TAVLIK_SENDKEYS, args);

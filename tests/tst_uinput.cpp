@@ -5,6 +5,7 @@
 
 #include "CatTerminal.h"
 #include "DeviceReader.h"
+#include "EnvironmentChanges.h"
 #include "ErrorBox.h"
 #include "PcKeys.h"
 #include "PseudoTerminal.h"
@@ -43,13 +44,7 @@ Run SendKeys(const QStringList& args, const QStringList& env = {}, bool asNobody
     environment.insert("LC_ALL", "C.UTF-8");
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "TAVLIK_ROUTE", "TAVLIK_LAYOUT"})
         environment.remove(name);
-    for (const QString& entry : env) {
-        const qsizetype eq = entry.indexOf('=');
-        if (eq < 0)
-            environment.remove(entry);
-        else
-            environment.insert(entry.left(eq), entry.mid(eq + 1));
-    }
+    ApplyChanges(environment, env);
     process.setProcessEnvironment(environment);
     if (asNobody)
         process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
@@ -148,6 +143,23 @@ private:
 XkbLayout Layout(const std::string& name) {
     return XkbLayout::FromNames({"", "", name, "", ""});
 }
+
+// The program's windows relaying from a pseudo-terminal on Com1, typing through a uinput
+// keyboard for the layout.
+struct Relay {
+    PseudoTerminal line;
+    TForm1 form1;
+    TForm2 form2;
+    TForm3 form3;
+    TForm4 form4;
+    UinputKeyboard keyboard;
+
+    explicit Relay(const std::string& layout) : keyboard(Layout(layout)) {
+        form1.Serial.SetDevice(0, line.Path());
+        SetKeyboard(&keyboard);
+    }
+    ~Relay() { SetKeyboard(nullptr); }
+};
 
 } // namespace
 
@@ -362,15 +374,11 @@ void TestUinput::keyThatTypesSomethingElseIsRefused() {
 }
 
 void TestUinput::relayHasTheDeviceWhileRunning() {
-    PseudoTerminal line;
-    QVERIFY(line.IsOpen());
-    TForm1 form1;
-    TForm2 form2;
-    TForm3 form3;
-    TForm4 form4;
-    form1.Serial.SetDevice(0, line.Path());
-    UinputKeyboard keyboard(Layout("de"));
-    SetKeyboard(&keyboard);
+    Relay relay("de");
+    QVERIFY(relay.line.IsOpen());
+    TForm1& form1 = relay.form1;
+    TForm3& form3 = relay.form3;
+    PseudoTerminal& line = relay.line;
     form3.E48->setChecked(false);
     form3.B12->setText("z");
 
@@ -391,22 +399,17 @@ void TestUinput::relayHasTheDeviceWhileRunning() {
     form1.Start->click(); // returns when the relay has ended
     QVERIFY(reader.Appeared());
     QVERIFY2(reader.WaitUntilGone(), "Stop did not remove the device");
-    SetKeyboard(nullptr);
     QCOMPARE(Readable(QByteArray::fromStdString(TypedText(reader.Keys(), "de"))),
              Readable(expected));
     QVERIFY(KeysLeftDown(reader.Keys()).empty());
 }
 
 void TestUinput::relayStopsAtACharacterTheLayoutLacks() {
-    PseudoTerminal line;
-    QVERIFY(line.IsOpen());
-    TForm1 form1;
-    TForm2 form2;
-    TForm3 form3;
-    TForm4 form4;
-    form1.Serial.SetDevice(0, line.Path());
-    UinputKeyboard keyboard(Layout("us"));
-    SetKeyboard(&keyboard);
+    Relay relay("us");
+    QVERIFY(relay.line.IsOpen());
+    TForm1& form1 = relay.form1;
+    TForm3& form3 = relay.form3;
+    PseudoTerminal& line = relay.line;
     form3.B11->setText(QString::fromLatin1("x\xe9y"));
 
     DeviceReader reader;
@@ -414,7 +417,6 @@ void TestUinput::relayStopsAtACharacterTheLayoutLacks() {
     QTimer::singleShot(0, this, [&] { line.Write("\x0b"); });
     form1.Start->click(); // the error ends the relay
     QVERIFY(Stopped);
-    SetKeyboard(nullptr);
     QCOMPARE(boxes.texts, QStringList{"the keyboard layout English (US) has no key for the "
                                       "character U+00E9."});
     QVERIFY2(reader.WaitUntilGone(), "the device stayed after the error");
