@@ -31,6 +31,8 @@ constexpr int UnreadLimit = 12;
 // waiting for it until it reads again. A session starved of the processor for a while must not
 // lose keys: only waiting keeps its buffer from overflowing.
 constexpr auto ReadLimit = std::chrono::milliseconds(3000);
+// How often the probe goes again while a session that opened the device has not read it.
+constexpr auto ProbeInterval = std::chrono::milliseconds(100);
 
 std::string OpenFailure(const std::string& path, int error) {
     switch (error) {
@@ -202,21 +204,25 @@ UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds
     const auto created = Clock::now();
     auto deadline = created + openLimit;
     int probedOpens = 0;
+    auto nextProbe = created;
     ReadNotices(false, deadline);
     wasRead_ = false;
     while (true) {
         // A reader that has read a scan code sent after it opened the device is past whatever
-        // it does on opening (libinput throws away what was waiting then), and reads on.
-        if (readers_ > 0 && opens_ != probedOpens) {
+        // it does on opening (libinput throws away what was waiting then), and reads on. The
+        // scan code goes again while none is read: one sent while the session was still
+        // setting the device up may never reach it.
+        const auto now = Clock::now();
+        if (readers_ > 0 && (opens_ != probedOpens || now >= nextProbe)) {
             if (probedOpens == 0) {
-                start.opened =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created);
+                start.opened = std::chrono::duration_cast<std::chrono::milliseconds>(now - created);
                 // The session is on its way: it gets as long to read as any reader.
-                deadline = Clock::now() + ReadLimit;
+                deadline = now + ReadLimit;
             }
             const input_event probe[] = {Event(EV_MSC, MSC_SCAN, 0), Event(EV_SYN, SYN_REPORT, 0)};
             Write(probe);
             probedOpens = opens_;
+            nextProbe = now + ProbeInterval;
             wasRead_ = false;
         }
         if (probedOpens != 0 && wasRead_) {
@@ -228,7 +234,7 @@ UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds
         }
         if (Clock::now() >= deadline)
             return start;
-        ReadNotices(true, deadline);
+        ReadNotices(true, readers_ > 0 ? std::min(deadline, nextProbe) : deadline);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +27,10 @@ constexpr std::uint16_t NotProducible = 0xFFFF;
 // handler sits in the kernel; an X server without input devices) costs this at the start of
 // typing.
 constexpr auto SessionOpenLimit = std::chrono::milliseconds(2000);
+// libinput reads a new keyboard as it sets it up, before the compositor has made it a keyboard
+// of the seat: sway lost every key of a short string sent at once after that first read, now
+// and then, and none with this pause (tests/uinput-sway.sh in the virtual machine).
+constexpr auto SettleAfterRead = std::chrono::milliseconds(50);
 
 struct StateUnref {
     void operator()(xkb_state* s) const { xkb_state_unref(s); }
@@ -114,7 +119,8 @@ void UinputKeyboard::BeginTyping() {
     s.expected.reset();
     const std::vector<std::uint16_t> keys = s.Keys();
     s.device = std::make_unique<UinputDevice>(s.path, keys);
-    s.device->WaitUntilRead(SessionOpenLimit);
+    if (s.device->WaitUntilRead(SessionOpenLimit).read)
+        std::this_thread::sleep_for(SettleAfterRead);
 }
 
 void UinputKeyboard::EndTyping() noexcept {
