@@ -10,6 +10,8 @@
 // the CPU time that tavlik.exe and this prefix's wineserver use over 10 s of relaying with no
 // input.
 
+#include "Latency.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,44 +37,10 @@ constexpr int Presses = 1000;
 constexpr unsigned char KeyByte = 62; // the "7" key: one character, no Shift
 constexpr int IdleSeconds = 10;
 
-[[noreturn]] void Die(const std::string& why) {
-    std::fprintf(stderr, "wine_relay_latency: %s\n", why.c_str());
-    std::exit(1);
-}
-
 long long NowNs() {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t); // the clock Wine's GetSystemTimePreciseAsFileTime reads
     return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            Die("openpty failed");
-        path = name;
-        termios raw{};
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-};
-
-struct Summary {
-    double median, p99, max;
-};
-
-Summary Summarise(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
 }
 
 pid_t Spawn(const std::vector<std::string>& args, bool wait) {

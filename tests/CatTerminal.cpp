@@ -62,10 +62,14 @@ CatTerminal::~CatTerminal() {
 }
 
 QByteArray CatTerminal::ReadFrom(qint64 offset, qint64 size) const {
-    const QDeadlineTimer deadline(DeadlineMs);
+    return ReadFileFrom(output_, offset, size);
+}
+
+QByteArray ReadFileFrom(const QString& path, qint64 offset, qint64 size, int deadlineMs) {
+    const QDeadlineTimer deadline(deadlineMs);
     QByteArray bytes;
     do {
-        QFile file(output_);
+        QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             file.seek(offset);
             bytes = file.readAll();

@@ -34,5 +34,10 @@ private:
 // Control and non-ASCII bytes as \xNN, so that a difference shows.
 QString Readable(const QByteArray& bytes);
 
+// The bytes of a file from offset on, once there are at least size of them or deadlineMs (by
+// default the same generous deadline) passed: a terminal writes what it receives a little
+// later.
+QByteArray ReadFileFrom(const QString& path, qint64 offset, qint64 size, int deadlineMs = 15000);
+
 // Waits for a file to appear, up to the same deadline.
 bool WaitForFile(const QString& path);

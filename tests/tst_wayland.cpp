@@ -190,19 +190,7 @@ public:
     qint64 Size() const { return QFileInfo(output_).size(); }
     // Waits until at least size bytes arrived after offset, or the deadline passed.
     QByteArray ReadFrom(qint64 offset, qint64 size) const {
-        const QDeadlineTimer deadline(DeadlineMs);
-        QByteArray bytes;
-        do {
-            QFile file(output_);
-            if (file.open(QIODevice::ReadOnly)) {
-                file.seek(offset);
-                bytes = file.readAll();
-            }
-            if (bytes.size() >= size)
-                break;
-            QThread::msleep(20);
-        } while (!deadline.hasExpired());
-        return bytes;
+        return ReadFileFrom(output_, offset, size);
     }
 
 private:
