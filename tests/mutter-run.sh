@@ -42,22 +42,29 @@ wait_for_line() {
   return 1
 }
 
+# Started here, not in a command substitution's subshell, so that cleanup knows the daemon.
 start_bus() {
   local name=$1
   dbus-daemon --session --nofork --address="unix:path=$runtime/$name" \
     --print-address >"$runtime/$name.address" 2>"$runtime/$name.log" &
   pids+=($!)
+}
+
+bus_address() {
+  local name=$1
   for _ in $(seq 400); do
     [ -s "$runtime/$name.address" ] && { head -n1 "$runtime/$name.address"; return 0; }
     sleep 0.05
   done
-  fail "the $name bus did not start"
+  return 1
 }
 
 export XDG_RUNTIME_DIR=$runtime HOME=$runtime
 unset DISPLAY WAYLAND_DISPLAY
-DBUS_SYSTEM_BUS_ADDRESS=$(start_bus system_bus)
-DBUS_SESSION_BUS_ADDRESS=$(start_bus session_bus)
+start_bus system_bus
+start_bus session_bus
+DBUS_SYSTEM_BUS_ADDRESS=$(bus_address system_bus) || fail "the system bus did not start"
+DBUS_SESSION_BUS_ADDRESS=$(bus_address session_bus) || fail "the session bus did not start"
 export DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
 "$standin" "$layout" >"$runtime/standin.out" 2>"$runtime/standin.log" &
