@@ -11,6 +11,13 @@ namespace {
 constexpr int DeadlineMs = 15000;
 }
 
+QStringList Latin1Arguments(const QByteArrayList& args) {
+    QStringList arguments;
+    for (const QByteArray& arg : args)
+        arguments << QString::fromLatin1(arg);
+    return arguments;
+}
+
 QString Readable(const QByteArray& bytes) {
     QString text;
     for (const char ch : bytes) {

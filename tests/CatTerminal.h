@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class CatTerminal {
@@ -33,6 +34,10 @@ private:
 
 // Control and non-ASCII bytes as \xNN, so that a difference shows.
 QString Readable(const QByteArray& bytes);
+
+// Key strings given as Latin-1 bytes, as arguments: a program started with them gets them in the
+// locale's encoding.
+QStringList Latin1Arguments(const QByteArrayList& args);
 
 // The bytes of a file from offset on, once there are at least size of them or deadlineMs (by
 // default the same generous deadline) passed: a terminal writes what it receives a little

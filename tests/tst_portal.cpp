@@ -212,11 +212,8 @@ void TestPortal::arrivesAsTyped() {
 
     const QByteArray wanted = QString::fromLatin1(expected).toUtf8();
     const qint64 offset = terminal->Size();
-    QStringList arguments;
-    for (const QByteArray& arg : args)
-        arguments << QString::fromLatin1(arg);
     // Every run is a session of its own, whose first keys must arrive too.
-    const Run run = SendKeys(arguments);
+    const Run run = SendKeys(Latin1Arguments(args));
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));

@@ -63,13 +63,6 @@ Run SendKeys(const QStringList& args, const QStringList& env = {}, bool asNobody
     return run;
 }
 
-QStringList Latin1Arguments(const QByteArrayList& args) {
-    QStringList arguments;
-    for (const QByteArray& arg : args)
-        arguments << QString::fromLatin1(arg);
-    return arguments;
-}
-
 QString Utf8(const QByteArray& latin1) {
     return Readable(QString::fromLatin1(latin1).toUtf8());
 }

@@ -284,10 +284,7 @@ void TestWayland::arrivesAsTyped() {
     const QByteArray wanted = QString::fromLatin1(expected).toUtf8();
     const qint64 offset = terminal->Size();
     // Latin-1 key strings reach the program in the locale's encoding, UTF-8.
-    QStringList arguments;
-    for (const QByteArray& arg : args)
-        arguments << QString::fromLatin1(arg);
-    const Run run = SendKeys(arguments);
+    const Run run = SendKeys(Latin1Arguments(args));
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));

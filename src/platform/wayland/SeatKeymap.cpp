@@ -66,15 +66,9 @@ std::optional<std::string> ReadSeatKeymap(wl_display* display, wl_seat* seat,
 }
 
 SessionLayout LayoutFromSeat(const std::optional<std::string>& seatKeymap) {
-    if (seatKeymap) {
-        try {
-            XkbLayout layout = XkbLayout::FromText(*seatKeymap);
-            if (layout.HasPcModifiers())
-                return {std::move(layout), "the seat's keymap"};
-        } catch (const std::runtime_error&) {
-            // The configured layout below serves.
-        }
-    }
+    if (seatKeymap)
+        if (auto layout = XkbLayout::FromKeyboardKeymap(*seatKeymap))
+            return {std::move(*layout), "the seat's keymap"};
     return {XkbLayout::FromNames(ConfiguredKeymapNames()), "the configured layout"};
 }
 
