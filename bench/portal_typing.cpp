@@ -10,6 +10,7 @@
 
 #include "KeyString.h"
 #include "Keyboard.h"
+#include "Platform.h"
 #include "PortalKeyboard.h"
 #include "PortalSession.h"
 #include "RecordingKeyboard.h"
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
         PortalKeyboard keyboard;
         const auto t1 = Clock::now();
         SetKeyboard(&keyboard);
-        keyboard.BeginTyping();
+        BlockingWaiter waiter;
+        keyboard.BeginTyping(waiter);
         const auto t2 = Clock::now();
         sender.SendKeys(KeyString(text)); // ends with Flush: every event answered
         const auto t3 = Clock::now();

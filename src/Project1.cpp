@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
 
     try {
         OpenedKeyboard opened =
-            OpenKeyboard(RequestedRoute(parser.value(routeOption).toStdString()),
-                         RequestedLayout(parser.value(layoutOption).toStdString()));
+            OpenKeyboard({RequestedRoute(parser.value(routeOption).toStdString()),
+                          RequestedLayout(parser.value(layoutOption).toStdString())});
         const EndSignals endSignals;
 
         TForm1 form1;

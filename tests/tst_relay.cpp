@@ -341,7 +341,7 @@ void TestRelay::keyboardThatCannotBeginIsReported() {
     // A way of typing whose session cannot be had (a declined consent question, say).
     class Refusing : public RecordingKeyboard {
     public:
-        void BeginTyping() override { throw std::runtime_error("the user declined"); }
+        void BeginTyping(Waiter&) override { throw std::runtime_error("the user declined"); }
     } refusing;
     SetKeyboard(&refusing);
     ErrorBoxes boxes;

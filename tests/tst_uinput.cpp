@@ -8,6 +8,7 @@
 #include "EnvironmentChanges.h"
 #include "ErrorBox.h"
 #include "PcKeys.h"
+#include "Platform.h"
 #include "PseudoTerminal.h"
 #include "SendKey.h"
 #include "Synthesis.h"
@@ -322,7 +323,8 @@ void TestUinput::heldKeysAreReleasedWhenTheKeyboardGoes() {
     DeviceReader reader;
     {
         UinputKeyboard keyboard(Layout("us"));
-        keyboard.BeginTyping();
+        BlockingWaiter waiter;
+        keyboard.BeginTyping(waiter);
         keyboard.Inject(VK_SHIFT, 0x2a, 0);
         keyboard.Inject('A', 0x1e, 0);
         keyboard.Flush();
@@ -350,7 +352,8 @@ void TestUinput::keyThatTypesSomethingElseIsRefused() {
     DeviceReader reader;
     UinputKeyboard keyboard(XkbLayout::FromText(lockOnly.Text()));
     SetKeyboard(&keyboard);
-    keyboard.BeginTyping();
+    BlockingWaiter waiter;
+    keyboard.BeginTyping(waiter);
     TSendKey sender;
     QString error;
     try {

@@ -294,7 +294,7 @@ int Run(const std::vector<Argument>& args) {
     } else {
         try {
             SetDisplayLostHandler(DisplayLost);
-            system = OpenKeyboard(RequestedRoute(routeOption), layout);
+            system = OpenKeyboard({RequestedRoute(routeOption), layout});
         } catch (const std::runtime_error& e) {
             Fail(e.what());
             return 2;
@@ -306,7 +306,8 @@ int Run(const std::vector<Argument>& args) {
     }
     Keyboard& keyboard = CurrentKeyboard();
     try {
-        keyboard.BeginTyping();
+        BlockingWaiter waiter;
+        keyboard.BeginTyping(waiter);
     } catch (const std::runtime_error& e) {
         Fail(e.what());
         return 2;

@@ -75,6 +75,7 @@ void TForm1::StartClick() {
     if (!Serial.InitPort(PortIndex, LineParams)) {
         // Also ends a running loop: its port has just been given up.
         Stopped = true;
+        waiter_.Cancel();
         Shape1->setBrushColor(StoppedColor);
         ShowError(Serial.ErrorMessage());
         return;
@@ -91,7 +92,8 @@ void TForm1::RunRelay() {
     QString error;
     bool typing = false;
     try {
-        CurrentKeyboard().BeginTyping();
+        waiter_.Reset();
+        CurrentKeyboard().BeginTyping(waiter_);
         typing = true;
         while (!Stopped) {
             if (Serial.Failed()) {
@@ -103,6 +105,8 @@ void TForm1::RunRelay() {
             QCoreApplication::processEvents(Serial.HasData() ? QEventLoop::AllEvents
                                                              : QEventLoop::WaitForMoreEvents);
         }
+    } catch (const TypingCancelled&) {
+        // Stopped while the way of typing waited for the desktop: nothing to tell.
     } catch (const ESendKeyError& e) {
         error = QString::fromLatin1(e.what());
     } catch (const std::exception& e) {
@@ -137,6 +141,7 @@ bool TForm1::Emu48() {
 
 void TForm1::StopClick() {
     Stopped = true;
+    waiter_.Cancel();
 }
 
 void TForm1::ShowDialog(QWidget* dialog) {
@@ -162,6 +167,7 @@ void TForm1::AboutClick() {
 
 void TForm1::QuitClick() {
     // std::exit destroys nothing on main's stack: give the port and the keyboard back first.
+    waiter_.Cancel();
     Serial.Close();
     ReleaseKeyboard();
     std::exit(0);
@@ -169,6 +175,7 @@ void TForm1::QuitClick() {
 
 void TForm1::EndRequested() {
     Stopped = true; // a running loop ends after its pass, and closes the port
+    waiter_.Cancel();
     Serial.Close();
     QCoreApplication::exit(0);
 }
@@ -178,6 +185,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         // The loop ends after its current pass, and the program with it.
         closeRequested_ = true;
         Stopped = true;
+        waiter_.Cancel();
         event->ignore();
         return;
     }

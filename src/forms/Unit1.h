@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Keyboard.h"
+#include "QtWaiter.h"
 #include "Relay.h"
 #include "SendKey.h"
 #include "SerialLink.h"
@@ -55,6 +56,7 @@ private:
     void ReleaseKeyboard();
 
     std::unique_ptr<Keyboard> keyboard_;
+    QtWaiter waiter_; // serves the windows while the way of typing waits for the desktop
     bool relayRunning_ = false;
     bool closeRequested_ = false;
 };

@@ -7,44 +7,47 @@
 #include "WaylandKeyboard.h"
 #include "X11Keyboard.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
 struct Route {
     RouteInfo info;
-    OpenedKeyboard (*open)();
+    OpenedKeyboard (*open)(const RouteOptions& options);
 };
 
-OpenedKeyboard OpenWayland() {
+OpenedKeyboard OpenWayland(const RouteOptions&) {
     auto keyboard = std::make_unique<WaylandKeyboard>();
     std::string description =
         "the Wayland compositor's virtual keyboard, with " + keyboard->KeymapDescription();
     return {std::move(keyboard), "wayland", std::move(description)};
 }
 
-OpenedKeyboard OpenPortal() {
+OpenedKeyboard OpenPortal(const RouteOptions&) {
     auto keyboard = std::make_unique<PortalKeyboard>();
     std::string description =
         "the desktop's RemoteDesktop portal, with " + keyboard->KeymapDescription();
     return {std::move(keyboard), "portal", std::move(description)};
 }
 
-OpenedKeyboard OpenX11() {
+OpenedKeyboard OpenX11(const RouteOptions&) {
     return {std::make_unique<X11Keyboard>(), "x11", "XTest on the X display"};
 }
 
 constexpr const char* UinputPath = "/dev/uinput";
 
-// The layout OpenKeyboard was asked for, for the uinput route.
-std::string layoutWanted;
-
-OpenedKeyboard OpenUinput() {
+OpenedKeyboard OpenUinput(const RouteOptions& options) {
     // Whether the device can be used says more than a layout that cannot be found.
     UinputDevice::CheckAccess(UinputPath);
-    SessionLayout found = FindSessionLayout(layoutWanted);
+    SessionLayout found = FindSessionLayout(options.layout);
     auto keyboard = std::make_unique<UinputKeyboard>(std::move(found.layout), UinputPath);
     std::string description = "a keyboard of the kernel's (uinput), for " + found.source + " (" +
                               keyboard->LayoutName() + ")";
@@ -131,8 +134,8 @@ std::string RequestedLayout(const std::string& option) {
     return value != nullptr ? value : "";
 }
 
-OpenedKeyboard OpenKeyboard(const std::string& requested, const std::string& layout) {
-    layoutWanted = layout;
+OpenedKeyboard OpenKeyboard(const RouteOptions& options) {
+    const std::string& requested = options.route;
     std::vector<const Route*> tried;
     if (!requested.empty()) {
         const Route* route = FindRoute(requested);
@@ -149,7 +152,7 @@ OpenedKeyboard OpenKeyboard(const std::string& requested, const std::string& lay
     std::string failures;
     for (const Route* route : tried) {
         try {
-            return route->open();
+            return route->open(options);
         } catch (const std::runtime_error& e) {
             failures +=
                 (failures.empty() ? "" : "; ") + std::string(route->info.name) + ": " + e.what();
@@ -160,4 +163,23 @@ OpenedKeyboard OpenKeyboard(const std::string& requested, const std::string& lay
 
 void SetDisplayLostHandler(void (*handler)()) {
     X11Keyboard::SetConnectionLostHandler(handler);
+}
+
+bool BlockingWaiter::WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        if (fd < 0) {
+            std::this_thread::sleep_until(deadline);
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "poll");
+    }
 }

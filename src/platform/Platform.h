@@ -37,14 +37,27 @@ inline constexpr const char* LayoutVariable = "TAVLIK_LAYOUT";
 // empty for the session's own.
 std::string RequestedLayout(const std::string& option);
 
-// Opens the keyboard of the requested route, or when requested is empty the first that works
+// What the user asked of the way of typing.
+struct RouteOptions {
+    // The route; empty for the automatic choice.
+    std::string route;
+    // The layout the session applies to the uinput device's keys; empty for the session's own.
+    // Other routes ignore it.
+    std::string layout;
+};
+
+// Opens the keyboard of the requested route, or when none is requested the first that works
 // of those this session offers: under Wayland (WAYLAND_DISPLAY) the compositor's virtual
 // keyboard, else the desktop's RemoteDesktop portal; on X11 (only DISPLAY) XTest; when none of
-// them works, or there is no display, the kernel's uinput device if it can be opened. layout
-// names the layout the session applies to the uinput device's keys (empty: the session's own;
-// other routes ignore it). Throws std::runtime_error whose one message names each route tried
-// and why it failed.
-OpenedKeyboard OpenKeyboard(const std::string& requested = {}, const std::string& layout = {});
+// them works, or there is no display, the kernel's uinput device if it can be opened. Throws
+// std::runtime_error whose one message names each route tried and why it failed.
+OpenedKeyboard OpenKeyboard(const RouteOptions& options = {});
+
+// Waits with nothing else to serve meanwhile: for a program without windows.
+class BlockingWaiter final : public Waiter {
+public:
+    bool WaitFor(int fd, short events, Clock::time_point deadline) override;
+};
 
 // Called when the connection to the display breaks while typing, in place of the system's
 // default (which ends the program with status 1). It must not return.

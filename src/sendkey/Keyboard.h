@@ -2,6 +2,8 @@
 // interface, so that the event sequences built above them are the same on every platform.
 #pragma once
 
+#include "Waiter.h"
+
 #include <cstdint>
 
 class Keyboard {
@@ -27,8 +29,10 @@ public:
     // Typing is about to start (the relay starts, tavlik-sendkeys begins its run) and has
     // ended. A way of typing that needs a session or a device of its own only while it types
     // sets it up here, and throws std::runtime_error with the reason when it cannot; EndTyping
-    // lets go of every key still held and gives the session back. Calls come in pairs.
-    virtual void BeginTyping() {}
+    // lets go of every key still held and gives the session back. Every wait for the desktop
+    // goes through waiter, which may throw TypingCancelled. A BeginTyping that throws leaves
+    // nothing set up and gets no EndTyping; one that returns gets exactly one.
+    virtual void BeginTyping(Waiter& waiter) { (void)waiter; }
     virtual void EndTyping() noexcept {}
 };
 

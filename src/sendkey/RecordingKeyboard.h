@@ -26,7 +26,7 @@ public:
     std::uint8_t ScanCodeOf(std::uint8_t vk) override;
     void Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
     void Flush() override { ++flushes; }
-    void BeginTyping() override { ++begins; }
+    void BeginTyping(Waiter&) override { ++begins; }
     void EndTyping() noexcept override { ++ends; }
 
     // Answer the layout query for c with value instead of the US answer.

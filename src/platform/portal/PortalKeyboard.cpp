@@ -84,7 +84,7 @@ std::string PortalKeyboard::KeymapDescription() const {
     return layoutSource_ + LayoutName(*layout_);
 }
 
-void PortalKeyboard::BeginTyping() {
+void PortalKeyboard::BeginTyping(Waiter& waiter) {
     // The user may have changed the layout since the program started.
     ReadLayout();
     const bool seatHadKeyboard = !seat_ || seat_->HasKeyboard();
@@ -112,7 +112,7 @@ void PortalKeyboard::BeginTyping() {
         throw;
     }
     if (seat_->WaitForKeyboard(KeyboardArrivalMs))
-        std::this_thread::sleep_for(BindingGrace);
+        waiter.WaitFor(-1, 0, Waiter::Clock::now() + BindingGrace);
 }
 
 void PortalKeyboard::EndTyping() noexcept {

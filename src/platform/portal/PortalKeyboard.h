@@ -25,7 +25,7 @@ public:
     PortalKeyboard& operator=(const PortalKeyboard&) = delete;
 
     // Starts the session (the user may be asked) and ends it.
-    void BeginTyping() override;
+    void BeginTyping(Waiter& waiter) override;
     void EndTyping() noexcept override;
     void Flush() override;
 

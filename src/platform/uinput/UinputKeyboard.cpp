@@ -110,7 +110,7 @@ std::string UinputKeyboard::LayoutName() const {
     return state_->LayoutName();
 }
 
-void UinputKeyboard::BeginTyping() {
+void UinputKeyboard::BeginTyping(Waiter& waiter) {
     State& s = *state_;
     if (s.device)
         return;
@@ -120,7 +120,7 @@ void UinputKeyboard::BeginTyping() {
     const std::vector<std::uint16_t> keys = s.Keys();
     s.device = std::make_unique<UinputDevice>(s.path, keys);
     if (s.device->WaitUntilRead(SessionOpenLimit).read)
-        std::this_thread::sleep_for(SettleAfterRead);
+        waiter.WaitFor(-1, 0, Waiter::Clock::now() + SettleAfterRead);
 }
 
 void UinputKeyboard::EndTyping() noexcept {

@@ -22,7 +22,7 @@ public:
 
     // Creates the device and waits until the session reads it; removes it again, after
     // releasing every key still held.
-    void BeginTyping() override;
+    void BeginTyping(Waiter& waiter) override;
     void EndTyping() noexcept override;
     // Sends the key string's events.
     void Flush() override;

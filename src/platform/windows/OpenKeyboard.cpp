@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -25,11 +26,19 @@ std::string RequestedRoute(const std::string& option) {
     return value != nullptr ? value : "";
 }
 
-OpenedKeyboard OpenKeyboard(const std::string& requested, const std::string&) {
-    if (!requested.empty() && requested != "windows")
-        throw std::runtime_error("unknown way of typing '" + requested + "'");
+OpenedKeyboard OpenKeyboard(const RouteOptions& options) {
+    if (!options.route.empty() && options.route != "windows")
+        throw std::runtime_error("unknown way of typing '" + options.route + "'");
     return {std::make_unique<WindowsKeyboard>(), "windows", "keybd_event"};
 }
 
 // The desktop does not go away under a running program here.
 void SetDisplayLostHandler(void (*)()) {}
+
+// keybd_event needs no session: nothing waits on a descriptor here.
+bool BlockingWaiter::WaitFor(int fd, short, Clock::time_point deadline) {
+    if (fd >= 0)
+        throw std::logic_error("no way of typing waits on a descriptor on Windows");
+    std::this_thread::sleep_until(deadline);
+    return false;
+}
