@@ -21,7 +21,7 @@ constexpr std::uint16_t LeftShift = 42;
 constexpr std::uint16_t RightShift = 54;
 // How long a seat that had no keyboard may take to show the session's own (under headless
 // mutter: 2 to 7 ms).
-constexpr int KeyboardArrivalMs = 5000;
+constexpr auto KeyboardArrival = std::chrono::milliseconds(5000);
 // Programs bind their wl_keyboard when the seat shows a keyboard, and keys that come before
 // that reach nobody. They bind as soon as they read the news; no one can tell us when they
 // have, so they get a moment to do so (without it, 1 run in 6 lost its first keys).
@@ -111,7 +111,7 @@ void PortalKeyboard::BeginTyping(Waiter& waiter) {
         portal_->Close(); // typing does not begin: no session may stay open
         throw;
     }
-    if (seat_->WaitForKeyboard(KeyboardArrivalMs))
+    if (seat_->WaitForKeyboard(waiter, Waiter::Clock::now() + KeyboardArrival))
         waiter.WaitFor(-1, 0, Waiter::Clock::now() + BindingGrace);
 }
 

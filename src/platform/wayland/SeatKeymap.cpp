@@ -140,20 +140,22 @@ std::optional<std::string> SeatConnection::Keymap() {
     return ReadSeatKeymap(state_->display, state_->seat, state_->capabilities);
 }
 
-bool SeatConnection::WaitForKeyboard(int timeoutMs) {
+bool SeatConnection::WaitForKeyboard(Waiter& waiter, Waiter::Clock::time_point deadline) {
     State& s = *state_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!HasKeyboard()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
+        if (Waiter::Clock::now() >= deadline)
             return false;
         while (wl_display_prepare_read(s.display) != 0)
             wl_display_dispatch_pending(s.display);
         wl_display_flush(s.display);
-        pollfd p{wl_display_get_fd(s.display), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) > 0) {
+        bool ready = false;
+        try {
+            ready = waiter.WaitFor(wl_display_get_fd(s.display), POLLIN, deadline);
+        } catch (...) {
+            wl_display_cancel_read(s.display);
+            throw;
+        }
+        if (ready) {
             if (wl_display_read_events(s.display) < 0)
                 return false;
         } else {

@@ -2,6 +2,7 @@
 // routes that press keys by evdev code there: the keys mean what the seat's keymap says.
 #pragma once
 
+#include "Waiter.h"
 #include "XkbLayout.h"
 
 #include <cstdint>
@@ -40,8 +41,9 @@ public:
 
     bool HasKeyboard() const;
     std::optional<std::string> Keymap();
-    // Waits until the seat has a keyboard, at most timeoutMs; false when none came.
-    bool WaitForKeyboard(int timeoutMs);
+    // Waits through waiter until the seat has a keyboard, at most until deadline; false when
+    // none came.
+    bool WaitForKeyboard(Waiter& waiter, Waiter::Clock::time_point deadline);
 
 private:
     struct State;
