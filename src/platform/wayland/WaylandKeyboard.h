@@ -18,7 +18,11 @@ public:
     WaylandKeyboard(const WaylandKeyboard&) = delete;
     WaylandKeyboard& operator=(const WaylandKeyboard&) = delete;
 
-    // Sends what is buffered; throws std::runtime_error when the compositor has gone.
+    // On a seat that had no keyboard before ours: waits until the seat has taken ours up and
+    // programs could ask it for key events. Throws std::runtime_error when it does not.
+    void BeginTyping(Waiter& waiter) override;
+    // Sends what is buffered, at a pace the compositor and its programs keep up with; throws
+    // std::runtime_error when the compositor has gone.
     void Flush() override;
 
     // Where the keymap came from and its first layout's name, for the user.
