@@ -5,6 +5,7 @@
 
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
+#include "SeatKeymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <QJsonArray>
@@ -318,6 +319,7 @@ public:
     }
     bool IsRunning() const { return pid_ > 0; }
     QString Display() const { return display_; }
+    pid_t Pid() const { return pid_; }
     void End(int signo) const { kill(pid_, signo); }
 
 private:
@@ -351,6 +353,7 @@ private slots:
     void typesOnASeatWithoutKeyboard();
     void compositorGoneEndsTyping_data();
     void compositorGoneEndsTyping();
+    void seatKeymapOfAGoneCompositor();
     void burstArrivesWhole_data();
     void burstArrivesWhole();
 
@@ -474,6 +477,26 @@ void TestWayland::compositorGoneEndsTyping() {
     QCOMPARE(process.readAllStandardError(),
              QByteArray("tavlik-sendkeys: lost the connection to the compositor\n"));
     QCOMPARE(process.exitCode(), 2);
+}
+
+void TestWayland::seatKeymapOfAGoneCompositor() {
+    // A compositor that has gone has no layout to tell: reading the seat's keymap then is an
+    // error, not the configured layout in its place.
+    const PrivateSway sway;
+    QVERIFY2(sway.IsRunning(), "the second sway did not start");
+    const QByteArray session = qgetenv("WAYLAND_DISPLAY");
+    const auto sessionBack = qScopeGuard([&] { qputenv("WAYLAND_DISPLAY", session); });
+    qputenv("WAYLAND_DISPLAY", sway.Display().toLocal8Bit());
+    SeatConnection seat;
+    sway.End(SIGKILL);
+    QVERIFY(WaitFor([&] { return kill(sway.Pid(), 0) != 0; }));
+    QString error;
+    try {
+        seat.Keymap();
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    QCOMPARE(error, QString("lost the connection to the compositor"));
 }
 
 void TestWayland::burstArrivesWhole_data() {

@@ -50,37 +50,38 @@ std::uint32_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Pacing. The compositor hands each key event on to the focused program through a buffer of
-// its own and the socket's, and drops a program whose buffer overflows: the program vanishes
-// with the text. Nothing tells us how far behind that program is, so the key events go out in
-// batches, each confirmed by the compositor (wl_display.sync) before the one after next
-// leaves, at a rate that terminals and GTK programs keep up with even on a busy machine, after
-// a burst that any of them can buffer. Measured under headless sway 1.7 (bench/
-// wayland-pacing.sh): unpaced, or paced by the compositor's confirmations alone (about 30,000
-// characters a second), foot and sakura (GTK 3) were dropped within 10,000 characters.
+// Pacing (WaylandPacing). The compositor hands each key event on to the focused program through
+// a buffer of its own and the socket's, and drops a program whose buffer overflows: the
+// program vanishes with the text. Nothing tells us how far behind that program is. Measured
+// under headless sway 1.7 (bench/wayland-pacing.sh): 5,000 characters sent unpaced, or paced
+// by the compositor's confirmations alone (which come at 50,000 to 240,000 characters a
+// second), made sway drop foot and sakura (GTK 3) after 300 to 1,900 characters. At 8,000 and
+// 16,000 requests a second both took 50,000 characters whole on a quiet machine; on a busy one
+// (load 8 on two cores) sway dropped sakura at 16,000 after 3,000 characters. So requests go
+// out at 5,000 a second (about 2,000 characters) after a burst that any program buffers (a
+// key string of 255 characters of plain text goes at once), in batches that the compositor
+// confirms: never more than one batch ahead of what it has handled, so that a compositor that falls
+// behind holds typing up rather than our socket filling, and its answers are read as they come (a
+// client that leaves them unread is dropped too).
 //
-// Requests per batch; also keeps libwayland's 4 KB buffer, which fails rather than wait when
-// it and the socket are full, from overflowing.
-constexpr int BatchEvents = 64;
-// Batches sent that the compositor has not confirmed yet.
-constexpr std::size_t BatchesAhead = 1;
-// Key events (presses, releases, modifier changes) a second once the burst is spent, and the
-// burst: a key string of 255 characters goes out at once.
-constexpr double EventsPerSecond = 8000;
-constexpr double BurstEvents = 1024;
+// libwayland's buffer (4 KB) fails rather than wait when it and the socket are full: this many
+// requests of ours fit in it with room to spare.
+constexpr int MaxBatchEvents = 64;
 // How long the compositor may take to confirm a batch or take our requests.
 constexpr auto Patience = std::chrono::seconds(5);
 
 // A seat without a keyboard gains ours, and only on that news do programs ask for key events:
 // keys sent before they have asked reach nobody. How long the seat may take to show it, and
-// then the moment programs get to ask; no one can tell us when they have (without it, keys of
-// the first key string were lost in about one run in three).
+// then the moment programs get to ask, since no one can tell us when they have: under headless
+// sway with foot, the seat's news alone lost keys in the first or second of 8 runs, 3 times out
+// of 3; with this moment, none in 32 runs.
 constexpr auto KeyboardArrival = std::chrono::seconds(5);
 constexpr auto BindingGrace = std::chrono::milliseconds(100);
 
 } // namespace
 
 struct WaylandKeyboard::State {
+    WaylandPacing pacing;
     WaylandConnection connection;
     ManagerPtr manager;
     VirtualKeyboardPtr keyboard;
@@ -93,10 +94,13 @@ struct WaylandKeyboard::State {
     // Pacing: requests not yet in a batch, the rate's credit, and the batches the compositor
     // has not confirmed, oldest first.
     int queued = 0;
-    double credit = BurstEvents;
+    double credit;
     Clock::time_point refilled = Clock::now();
     std::deque<wl_callback*> unconfirmed;
 
+    explicit State(WaylandPacing p) : pacing(p), credit(p.burstEvents) {
+        pacing.batchEvents = std::clamp(pacing.batchEvents, 1, MaxBatchEvents);
+    }
     ~State() {
         for (wl_callback* callback : unconfirmed)
             wl_callback_destroy(callback);
@@ -108,18 +112,20 @@ struct WaylandKeyboard::State {
 
     // Waits until the rate allows n more key events.
     void TakeCredit(int n) {
+        const double rate = pacing.eventsPerSecond;
+        if (rate <= 0)
+            return;
         const auto now = Clock::now();
-        credit =
-            std::min(BurstEvents, credit + std::chrono::duration<double>(now - refilled).count() *
-                                               EventsPerSecond);
+        credit = std::min(pacing.burstEvents,
+                          credit + std::chrono::duration<double>(now - refilled).count() * rate);
         refilled = now;
         credit -= n;
         if (credit < 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(-credit / EventsPerSecond));
+            std::this_thread::sleep_for(std::chrono::duration<double>(-credit / rate));
     }
 
     // Sends the requests queued as one batch, and waits until the compositor has confirmed all
-    // but BatchesAhead batches.
+    // but batchesAhead batches.
     void SendBatch() {
         if (queued == 0)
             return;
@@ -138,13 +144,13 @@ struct WaylandKeyboard::State {
         wl_callback_add_listener(callback, &listener, this);
         unconfirmed.push_back(callback);
         connection.Flush(Clock::now() + Patience);
-        if (!connection.DispatchUntil([this] { return unconfirmed.size() <= BatchesAhead; },
+        if (!connection.DispatchUntil([this] { return unconfirmed.size() <= pacing.batchesAhead; },
                                       Clock::now() + Patience))
             Fail("the Wayland compositor does not take our key events");
     }
 
     void Queued() {
-        if (++queued >= BatchEvents)
+        if (++queued >= pacing.batchEvents)
             SendBatch();
     }
 
@@ -193,7 +199,7 @@ struct WaylandKeyboard::State {
     }
 };
 
-WaylandKeyboard::WaylandKeyboard() : state_(std::make_unique<State>()) {
+WaylandKeyboard::WaylandKeyboard(WaylandPacing pacing) : state_(std::make_unique<State>(pacing)) {
     State& s = *state_;
     if (!s.connection.Offers(zwp_virtual_keyboard_manager_v1_interface))
         s.Fail("the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)");

@@ -6,14 +6,29 @@
 
 #include "EvdevKeyboard.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
+
+// How fast key events go out: in batches, each confirmed by the compositor, at a rate its
+// programs keep up with after a burst they can buffer (WaylandKeyboard.cpp has the
+// measurements behind the defaults).
+struct WaylandPacing {
+    // Requests (key presses, releases, modifier changes) per batch; at most 64, which
+    // libwayland's buffer holds.
+    int batchEvents = 64;
+    // Batches sent that the compositor has not confirmed yet.
+    std::size_t batchesAhead = 1;
+    // Requests a second once the burst is spent; 0 for no limit.
+    double eventsPerSecond = 5000;
+    double burstEvents = 1024;
+};
 
 class WaylandKeyboard : public EvdevKeyboard {
 public:
     // Connects to $WAYLAND_DISPLAY and sets up the virtual keyboard; throws std::runtime_error
     // with a readable reason when there is no compositor or it offers no virtual keyboard.
-    WaylandKeyboard();
+    explicit WaylandKeyboard(WaylandPacing pacing = {});
     ~WaylandKeyboard() override;
     WaylandKeyboard(const WaylandKeyboard&) = delete;
     WaylandKeyboard& operator=(const WaylandKeyboard&) = delete;
