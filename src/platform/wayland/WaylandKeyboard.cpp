@@ -60,9 +60,9 @@ std::uint32_t NowMs() {
 // (load 8 on two cores) sway dropped sakura at 16,000 after 3,000 characters. So requests go
 // out at 5,000 a second (about 2,000 characters) after a burst that any program buffers (a
 // key string of 255 characters of plain text goes at once), in batches that the compositor
-// confirms: never more than one batch ahead of what it has handled, so that a compositor that falls
-// behind holds typing up rather than our socket filling, and its answers are read as they come (a
-// client that leaves them unread is dropped too).
+// confirms: never more than one batch ahead of what it has handled, so that a compositor that
+// falls behind holds typing up rather than our socket filling. Its answers are read as they
+// come: it drops a client that leaves them unread too.
 //
 // libwayland's buffer (4 KB) fails rather than wait when it and the socket are full: this many
 // requests of ours fit in it with room to spare.
@@ -134,9 +134,7 @@ struct WaylandKeyboard::State {
         static const wl_callback_listener listener = {
             [](void* data, wl_callback* callback, std::uint32_t) {
                 auto& unconfirmed = static_cast<State*>(data)->unconfirmed;
-                // Confirmations come in order: this is the oldest.
-                if (!unconfirmed.empty() && unconfirmed.front() == callback)
-                    unconfirmed.pop_front();
+                unconfirmed.erase(std::find(unconfirmed.begin(), unconfirmed.end(), callback));
                 wl_callback_destroy(callback);
             },
         };
