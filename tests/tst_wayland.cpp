@@ -6,6 +6,7 @@
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
 #include "SeatKeymap.h"
+#include "WaylandKeyboard.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <QJsonArray>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <memory>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -354,6 +356,7 @@ private slots:
     void compositorGoneEndsTyping_data();
     void compositorGoneEndsTyping();
     void seatKeymapOfAGoneCompositor();
+    void seatWaitGoesThroughTheWaiter();
     void burstArrivesWhole_data();
     void burstArrivesWhole();
 
@@ -497,6 +500,46 @@ void TestWayland::seatKeymapOfAGoneCompositor() {
         error = e.what();
     }
     QCOMPARE(error, QString("lost the connection to the compositor"));
+}
+
+void TestWayland::seatWaitGoesThroughTheWaiter() {
+    // On a seat that had no keyboard, typing begins only after a wait for the programs, which
+    // the front end's waiter serves: the user may end it, and begin again.
+    const PrivateSway sway;
+    QVERIFY2(sway.IsRunning(), "the second sway did not start");
+    const QByteArray session = qgetenv("WAYLAND_DISPLAY");
+    const auto sessionBack = qScopeGuard([&] { qputenv("WAYLAND_DISPLAY", session); });
+    qputenv("WAYLAND_DISPLAY", sway.Display().toLocal8Bit());
+    WaylandKeyboard keyboard;
+
+    class Cancelling : public Waiter {
+    public:
+        bool WaitFor(int, short, Clock::time_point) override {
+            ++calls;
+            throw TypingCancelled();
+        }
+        int calls = 0;
+    } cancelling;
+    QVERIFY_THROWS_EXCEPTION(TypingCancelled, keyboard.BeginTyping(cancelling));
+    QVERIFY(cancelling.calls > 0);
+
+    class Polling : public Waiter {
+    public:
+        bool WaitFor(int fd, short events, Clock::time_point deadline) override {
+            ++calls;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (fd < 0) {
+                QThread::msleep(std::max<long long>(ms.count(), 0));
+                return false;
+            }
+            pollfd p{fd, events, 0};
+            return poll(&p, 1, std::max<int>(static_cast<int>(ms.count()), 0)) > 0;
+        }
+        int calls = 0;
+    } polling;
+    keyboard.BeginTyping(polling);
+    QVERIFY(polling.calls > 0);
+    keyboard.EndTyping();
 }
 
 void TestWayland::burstArrivesWhole_data() {
