@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with a private headless sway session that lives as long as the command:
-# WAYLAND_DISPLAY (an absolute path) and SWAYSOCK point at it, and DISPLAY is unset. sway refuses to run as root, so a root caller gets sway run as the unprivileged user
-# tavlik-test (created once); the command itself runs as the caller.
+# WAYLAND_DISPLAY (an absolute path) and SWAYSOCK point at it, SWAY_PID names the process to
+# signal to end the session early, and DISPLAY is unset. sway refuses to run as root, so a
+# root caller gets sway run as the unprivileged user tavlik-test (created once); the command
+# itself runs as the caller.
 set -euo pipefail
 
 sway_user=tavlik-test
@@ -52,7 +54,10 @@ if [ -z "$socket" ] || [ -z "$ipc" ]; then
   exit 1
 fi
 
-export WAYLAND_DISPLAY=$socket SWAYSOCK=$ipc XDG_RUNTIME_DIR=$runtime
+# sway itself, not runuser, which outlives a sway killed under it.
+sway_pid=$sway
+[ ${#as_user[@]} -gt 0 ] && sway_pid=$(pgrep -P "$sway" -x sway || echo "$sway")
+export WAYLAND_DISPLAY=$socket SWAYSOCK=$ipc XDG_RUNTIME_DIR=$runtime SWAY_PID=$sway_pid
 if [ ${#as_user[@]} -gt 0 ]; then
   # The caller's clients keep a runtime folder of their own; the socket path is absolute.
   client_runtime=$(mktemp -d /tmp/tavlik-client.XXXXXX)

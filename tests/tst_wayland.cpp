@@ -5,6 +5,8 @@
 
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
+#include "SeatKeymap.h"
+#include "WaylandKeyboard.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <QJsonArray>
@@ -17,9 +19,11 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -162,29 +166,38 @@ private:
     xkb_context* context_ = nullptr;
 };
 
-// foot running cat into a file, its terminal raw: every byte its keys produce lands there.
-class CatFoot {
+// A terminal running cat into a file, its terminal raw: every byte its keys produce lands
+// there. foot is a native Wayland terminal; sakura, one of GTK 3 (with VTE).
+class CatWindow {
 public:
+    enum Program { Foot, Sakura };
+    explicit CatWindow(Program program = Foot)
+        : appId_(program == Foot ? "tavlik-cat" : "sakura"), program_(program) {}
     bool Start() {
         output_ = dir_.filePath("typed");
         const QString ready = dir_.filePath("ready");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C.UTF-8");
-        foot_.setProcessEnvironment(env);
-        foot_.start("foot",
-                    {"--app-id", "tavlik-cat", "sh", "-c",
-                     "stty raw -echo && : > \"$1\" && exec cat > \"$2\"", "sh", ready, output_});
-        if (!foot_.waitForStarted())
+        env.insert("XDG_CONFIG_HOME", dir_.path()); // sakura writes its settings there
+        window_.setProcessEnvironment(env);
+        const QString script =
+            "stty raw -echo && : > '" + ready + "' && exec cat > '" + output_ + "'";
+        if (program_ == Foot)
+            window_.start("foot", {"--app-id", appId_, "sh", "-c", script});
+        else
+            window_.start("sakura", {"-x", "sh -c \"" + script + "\""});
+        if (!window_.waitForStarted())
             return false;
         return WaitFor([&] { return QFile::exists(ready); }) && Focus();
     }
     bool Focus() {
-        SwayMsg({"[app_id=\"tavlik-cat\"] focus"});
-        return !WaitForWindow("tavlik-cat", true).isEmpty();
+        SwayMsg({"[app_id=\"" + appId_ + "\"] focus"});
+        return !WaitForWindow(appId_, true).isEmpty();
     }
-    ~CatFoot() {
-        foot_.kill();
-        foot_.waitForFinished();
+    bool IsRunning() const { return window_.state() == QProcess::Running; }
+    ~CatWindow() {
+        window_.kill();
+        window_.waitForFinished();
     }
 
     qint64 Size() const { return QFileInfo(output_).size(); }
@@ -195,8 +208,10 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess foot_;
+    QProcess window_;
     QString output_;
+    QString appId_;
+    Program program_;
 };
 
 struct Run {
@@ -204,11 +219,15 @@ struct Run {
     QByteArray err;
 };
 
-Run SendKeys(const QStringList& args) {
-    QProcess process;
+QProcessEnvironment SendKeysEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C.UTF-8");
-    process.setProcessEnvironment(env);
+    return env;
+}
+
+Run SendKeys(const QStringList& args) {
+    QProcess process;
+    process.setProcessEnvironment(SendKeysEnvironment());
     process.start(TAVLIK_SENDKEYS, args);
     Run run;
     if (process.waitForFinished(DeadlineMs) && process.exitStatus() == QProcess::NormalExit) {
@@ -217,6 +236,99 @@ Run SendKeys(const QStringList& args) {
     }
     return run;
 }
+
+// Text of this many characters, none of them notation: letters of both cases, digits, spaces.
+QByteArray PlainText(int size) {
+    const QByteArray unit = "The quick brown fox jumps over the lazy dog 0123456789 PACK MY BOX ";
+    QByteArray text;
+    while (text.size() < size)
+        text += unit;
+    return text.left(size);
+}
+
+// tavlik relaying from a pseudo-terminal, started as a user would start it.
+class Relay {
+public:
+    // settings: the settings file's contents; empty for none.
+    explicit Relay(const QByteArray& settings = {}) {
+        QStringList args{"--com1", line_.Path()};
+        if (!settings.isEmpty()) {
+            QFile file(dir_.filePath("tavlik.conf"));
+            if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+                return;
+            args << "--settings" << file.fileName();
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "wayland");
+        env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+        tavlik_.setProcessEnvironment(env);
+        tavlik_.setProcessChannelMode(QProcess::ForwardedChannels);
+        tavlik_.start(TAVLIK, args);
+        tavlik_.waitForStarted();
+    }
+    ~Relay() {
+        tavlik_.terminate();
+        if (!tavlik_.waitForFinished(DeadlineMs))
+            tavlik_.kill();
+    }
+
+    // Presses Start as a user would: the headless seat has no pointer, but the button has the
+    // keyboard focus when the window comes up, and Space presses it. sway may call the window
+    // focused before Qt has taken the focus in it, and a Space then goes nowhere: taps until
+    // Start has opened the line, which sets its speed.
+    bool Start(SeatKeyboard& seat) {
+        if (!line_.IsOpen() || tavlik_.state() != QProcess::Running ||
+            WaitForWindow("tavlik", true).isEmpty())
+            return false;
+        const QDeadlineTimer deadline(DeadlineMs);
+        while (line_.BitRate() != 9600 && !deadline.hasExpired()) {
+            if (!seat.Tap(SpaceKey))
+                return false;
+            const QDeadlineTimer tap(500);
+            while (line_.BitRate() != 9600 && !tap.hasExpired())
+                QThread::msleep(20);
+        }
+        return line_.BitRate() == 9600;
+    }
+    // The calculator sends these key codes.
+    bool Send(const QByteArray& codes) { return line_.Write(codes); }
+
+private:
+    QTemporaryDir dir_;
+    PseudoTerminal line_;
+    QProcess tavlik_;
+};
+
+// A headless sway of the test's own (tests/sway-run.sh), for what the session's must not
+// suffer: ending while keys go to it.
+class PrivateSway {
+public:
+    PrivateSway() {
+        session_.start(SWAY_RUN, {"sh", "-c", "echo \"$WAYLAND_DISPLAY $SWAY_PID\"; exec cat"});
+        const QDeadlineTimer deadline(DeadlineMs);
+        while (!session_.canReadLine() && !deadline.hasExpired())
+            session_.waitForReadyRead(100);
+        const QStringList words = QString::fromLocal8Bit(session_.readLine()).trimmed().split(' ');
+        if (words.size() == 2) {
+            display_ = words[0];
+            pid_ = words[1].toInt();
+        }
+    }
+    ~PrivateSway() {
+        session_.closeWriteChannel(); // cat ends, and the session with it
+        if (!session_.waitForFinished(DeadlineMs))
+            session_.kill();
+    }
+    bool IsRunning() const { return pid_ > 0; }
+    QString Display() const { return display_; }
+    pid_t Pid() const { return pid_; }
+    void End(int signo) const { kill(pid_, signo); }
+
+private:
+    QProcess session_;
+    QString display_;
+    pid_t pid_ = 0;
+};
 
 } // namespace
 
@@ -228,7 +340,7 @@ private slots:
         seat = std::make_unique<SeatKeyboard>();
         QVERIFY2(seat->IsOpen(), "no virtual keyboard on the compositor");
         QVERIFY(seat->Use("us"));
-        terminal = std::make_unique<CatFoot>();
+        terminal = std::make_unique<CatWindow>();
         QVERIFY2(terminal->Start(), "foot did not start or take the focus");
     }
     void cleanupTestCase() {
@@ -240,10 +352,17 @@ private slots:
     void arrivesAsTyped();
     void saysWhichRouteTypes();
     void relaysFromTheSerialLine();
+    void typesOnASeatWithoutKeyboard();
+    void compositorGoneEndsTyping_data();
+    void compositorGoneEndsTyping();
+    void seatKeymapOfAGoneCompositor();
+    void seatWaitGoesThroughTheWaiter();
+    void burstArrivesWhole_data();
+    void burstArrivesWhole();
 
 private:
     std::unique_ptr<SeatKeyboard> seat;
-    std::unique_ptr<CatFoot> terminal;
+    std::unique_ptr<CatWindow> terminal;
 };
 
 void TestWayland::arrivesAsTyped_data() {
@@ -303,30 +422,8 @@ void TestWayland::saysWhichRouteTypes() {
 
 void TestWayland::relaysFromTheSerialLine() {
     QVERIFY(seat->Use("us"));
-    PseudoTerminal line;
-    QVERIFY(line.IsOpen());
-    QProcess tavlik;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "wayland");
-    env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
-    tavlik.setProcessEnvironment(env);
-    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
-    tavlik.start(TAVLIK, {"--com1", line.Path()});
-    QVERIFY(tavlik.waitForStarted());
-
-    // Press Start as a user would: the headless seat has no pointer, but the button has the
-    // keyboard focus when the window comes up, and Space presses it.
-    QVERIFY(!WaitForWindow("tavlik", true).isEmpty());
-    // sway may call the window focused before Qt has taken the focus in it, and a Space then
-    // goes nowhere: tap until Start has opened the line, which sets its speed.
-    const QDeadlineTimer deadline(DeadlineMs);
-    while (line.BitRate() != 9600 && !deadline.hasExpired()) {
-        QVERIFY(seat->Tap(SpaceKey));
-        const QDeadlineTimer tap(500);
-        while (line.BitRate() != 9600 && !tap.hasExpired())
-            QThread::msleep(20);
-    }
-    QVERIFY2(line.BitRate() == 9600, "Start did not open the line");
+    Relay relay;
+    QVERIFY2(relay.Start(*seat), "Start did not open the line");
 
     QVERIFY2(terminal->Focus(), "foot did not take the focus back");
     // Default key strings, Emu48 mode on: twice each, ALPHA four times.
@@ -334,11 +431,170 @@ void TestWayland::relaysFromTheSerialLine() {
     const QByteArray expected = "AAII\r\r  ````77";
     const qint64 offset = terminal->Size();
     // Until the click has started the relay, the bytes wait in the line.
-    QVERIFY(line.Write(QByteArray::fromHex("0b17335e3d3e")));
+    QVERIFY(relay.Send(QByteArray::fromHex("0b17335e3d3e")));
     QCOMPARE(Readable(terminal->ReadFrom(offset, expected.size())), Readable(expected));
+}
 
-    tavlik.terminate();
-    QVERIFY(tavlik.waitForFinished(DeadlineMs));
+void TestWayland::typesOnASeatWithoutKeyboard() {
+    // The seat's only keyboard goes, as on a kiosk or with the calculator as the only
+    // keyboard: each run's virtual keyboard is the first the seat has, and foot asks for key
+    // events only once it sees it.
+    seat.reset();
+    const auto keyboardBack = qScopeGuard([&] {
+        seat = std::make_unique<SeatKeyboard>();
+        seat->Use("us");
+    });
+    const QByteArray text = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int run = 1; run <= 8; ++run) {
+        const qint64 offset = terminal->Size();
+        const Run typed = SendKeys({text});
+        QCOMPARE(typed.err, QByteArray());
+        QCOMPARE(typed.exitCode, 0);
+        QVERIFY2(terminal->ReadFrom(offset, text.size()) == text,
+                 qPrintable(QString("run %1 of 8 lost keys").arg(run)));
+    }
+}
+
+void TestWayland::compositorGoneEndsTyping_data() {
+    QTest::addColumn<int>("signo");
+    QTest::newRow("sway ends (SIGTERM)") << SIGTERM;
+    QTest::newRow("sway is killed (SIGKILL)") << SIGKILL;
+}
+
+void TestWayland::compositorGoneEndsTyping() {
+    QFETCH(int, signo);
+    const PrivateSway sway;
+    QVERIFY2(sway.IsRunning(), "the second sway did not start");
+    QProcessEnvironment env = SendKeysEnvironment();
+    env.insert("WAYLAND_DISPLAY", sway.Display());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    // 10,000 characters: seconds of typing.
+    process.start(TAVLIK_SENDKEYS, QStringList(40, QString::fromLatin1(PlainText(250))));
+    QVERIFY(process.waitForStarted());
+    QThread::msleep(1000);
+    QVERIFY2(process.state() == QProcess::Running, "typing ended before the compositor did");
+    sway.End(signo);
+    QVERIFY2(process.waitForFinished(DeadlineMs), "tavlik-sendkeys did not end");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("tavlik-sendkeys: lost the connection to the compositor\n"));
+    QCOMPARE(process.exitCode(), 2);
+}
+
+void TestWayland::seatKeymapOfAGoneCompositor() {
+    // A compositor that has gone has no layout to tell: reading the seat's keymap then is an
+    // error, not the configured layout in its place.
+    const PrivateSway sway;
+    QVERIFY2(sway.IsRunning(), "the second sway did not start");
+    const QByteArray session = qgetenv("WAYLAND_DISPLAY");
+    const auto sessionBack = qScopeGuard([&] { qputenv("WAYLAND_DISPLAY", session); });
+    qputenv("WAYLAND_DISPLAY", sway.Display().toLocal8Bit());
+    SeatConnection seat;
+    sway.End(SIGKILL);
+    QVERIFY(WaitFor([&] { return kill(sway.Pid(), 0) != 0; }));
+    QString error;
+    try {
+        seat.Keymap();
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    QCOMPARE(error, QString("lost the connection to the compositor"));
+}
+
+void TestWayland::seatWaitGoesThroughTheWaiter() {
+    // On a seat that had no keyboard, typing begins only after a wait for the programs, which
+    // the front end's waiter serves: the user may end it, and begin again.
+    const PrivateSway sway;
+    QVERIFY2(sway.IsRunning(), "the second sway did not start");
+    const QByteArray session = qgetenv("WAYLAND_DISPLAY");
+    const auto sessionBack = qScopeGuard([&] { qputenv("WAYLAND_DISPLAY", session); });
+    qputenv("WAYLAND_DISPLAY", sway.Display().toLocal8Bit());
+    WaylandKeyboard keyboard;
+
+    class Cancelling : public Waiter {
+    public:
+        bool WaitFor(int, short, Clock::time_point) override {
+            ++calls;
+            throw TypingCancelled();
+        }
+        int calls = 0;
+    } cancelling;
+    QVERIFY_THROWS_EXCEPTION(TypingCancelled, keyboard.BeginTyping(cancelling));
+    QVERIFY(cancelling.calls > 0);
+
+    class Polling : public Waiter {
+    public:
+        bool WaitFor(int fd, short events, Clock::time_point deadline) override {
+            ++calls;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (fd < 0) {
+                QThread::msleep(std::max<long long>(ms.count(), 0));
+                return false;
+            }
+            pollfd p{fd, events, 0};
+            return poll(&p, 1, std::max<int>(static_cast<int>(ms.count()), 0)) > 0;
+        }
+        int calls = 0;
+    } polling;
+    keyboard.BeginTyping(polling);
+    QVERIFY(polling.calls > 0);
+    keyboard.EndTyping();
+}
+
+void TestWayland::burstArrivesWhole_data() {
+    QTest::addColumn<int>("program");
+    QTest::addColumn<bool>("relay");
+    // The compositor drops a program that does not read its key events as fast as they come.
+    // clang-format off
+    QTest::newRow("foot: 10,000 characters in one run")   << int(CatWindow::Foot) << false;
+    QTest::newRow("sakura: 10,000 characters in one run") << int(CatWindow::Sakura) << false;
+    QTest::newRow("foot: relay, a 255-character key pressed 10 times")   << int(CatWindow::Foot) << true;
+    QTest::newRow("sakura: relay, a 255-character key pressed 10 times") << int(CatWindow::Sakura) << true;
+    // clang-format on
+}
+
+void TestWayland::burstArrivesWhole() {
+    QFETCH(int, program);
+    QFETCH(bool, relay);
+    QVERIFY(seat->Use("us"));
+    std::unique_ptr<CatWindow> own;
+    CatWindow* window = terminal.get();
+    const auto focusBack = qScopeGuard([&] {
+        own.reset();
+        terminal->Focus();
+    });
+    if (program != CatWindow::Foot) {
+        own = std::make_unique<CatWindow>(static_cast<CatWindow::Program>(program));
+        QVERIFY2(own->Start(), "the terminal did not start or take the focus");
+        window = own.get();
+    }
+    const QByteArray key = PlainText(255);
+    QByteArray expected;
+    std::unique_ptr<Relay> tavlik;
+    qint64 offset = 0;
+    if (relay) {
+        tavlik = std::make_unique<Relay>("[Keys]\nB11 = " + key + "\nEmu48 = on\n");
+        QVERIFY2(tavlik->Start(*seat), "Start did not open the line");
+        QVERIFY2(window->Focus(), "the terminal did not take the focus back");
+        offset = window->Size();
+        // Emu48 mode types each key string twice.
+        QVERIFY(tavlik->Send(QByteArray(10, '\x0b')));
+        expected = key.repeated(20);
+    } else {
+        offset = window->Size();
+        expected = PlainText(10000);
+        QStringList args;
+        for (int i = 0; i < expected.size(); i += 250)
+            args << QString::fromLatin1(expected.mid(i, 250));
+        const Run run = SendKeys(args);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+    }
+    const QByteArray arrived = window->ReadFrom(offset, expected.size());
+    QVERIFY2(window->IsRunning(), "the compositor dropped the terminal");
+    QCOMPARE(arrived.size(), expected.size());
+    QVERIFY2(arrived == expected, "the characters arrived changed");
 }
 
 QTEST_GUILESS_MAIN(TestWayland)

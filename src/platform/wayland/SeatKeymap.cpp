@@ -1,15 +1,13 @@
 #include "SeatKeymap.h"
 
+#include "WaylandConnection.h"
+
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,12 +40,12 @@ void Keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_
 
 } // namespace
 
-std::optional<std::string> ReadSeatKeymap(wl_display* display, wl_seat* seat,
-                                          std::uint32_t capabilities) {
-    if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) == 0)
+std::optional<std::string> ReadSeatKeymap(WaylandConnection& connection) {
+    if (!connection.HasKeyboard())
         return std::nullopt;
     std::optional<std::string> keymap;
-    const std::unique_ptr<wl_keyboard, KeyboardRelease> keyboard(wl_seat_get_keyboard(seat));
+    const std::unique_ptr<wl_keyboard, KeyboardRelease> keyboard(
+        wl_seat_get_keyboard(connection.Seat()));
     static const wl_keyboard_listener listener = {
         Keymap,
         [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
@@ -60,8 +58,7 @@ std::optional<std::string> ReadSeatKeymap(wl_display* display, wl_seat* seat,
     wl_keyboard_add_listener(keyboard.get(), &listener, &keymap);
     // The keymap comes at once; a second round trip covers compositors that send it late.
     for (int i = 0; i < 2 && !keymap; ++i)
-        if (wl_display_roundtrip(display) < 0)
-            break;
+        connection.Roundtrip();
     return keymap;
 }
 
@@ -77,92 +74,26 @@ std::string LayoutName(const XkbLayout& layout) {
     return name != nullptr ? std::string(" (") + name + ")" : "";
 }
 
-struct SeatConnection::State {
-    wl_display* display = nullptr;
-    wl_registry* registry = nullptr;
-    wl_seat* seat = nullptr;
-    std::uint32_t capabilities = 0;
-
-    ~State() {
-        if (seat != nullptr)
-            wl_seat_destroy(seat);
-        if (registry != nullptr)
-            wl_registry_destroy(registry);
-        if (display != nullptr)
-            wl_display_disconnect(display);
-    }
-};
-
-SeatConnection::SeatConnection() : state_(std::make_unique<State>()) {
-    State& s = *state_;
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0')
-        throw std::runtime_error("WAYLAND_DISPLAY is not set");
-    if (name[0] != '/' && std::getenv("XDG_RUNTIME_DIR") == nullptr)
-        throw std::runtime_error("XDG_RUNTIME_DIR is not set");
-    s.display = wl_display_connect(nullptr);
-    if (s.display == nullptr)
-        throw std::runtime_error(std::string("cannot connect to the Wayland compositor '") + name +
-                                 "'");
-    s.registry = wl_display_get_registry(s.display);
-    static const wl_registry_listener registryListener = {
-        [](void* data, wl_registry* registry, std::uint32_t id, const char* interface,
-           std::uint32_t version) {
-            auto* self = static_cast<State*>(data);
-            if (std::strcmp(interface, wl_seat_interface.name) != 0 || self->seat != nullptr)
-                return;
-            self->seat = static_cast<wl_seat*>(
-                wl_registry_bind(registry, id, &wl_seat_interface, std::min(version, 5u)));
-            static const wl_seat_listener seatListener = {
-                [](void* data, wl_seat*, std::uint32_t capabilities) {
-                    static_cast<State*>(data)->capabilities = capabilities;
-                },
-                [](void*, wl_seat*, const char*) {},
-            };
-            wl_seat_add_listener(self->seat, &seatListener, self);
-        },
-        [](void*, wl_registry*, std::uint32_t) {},
-    };
-    wl_registry_add_listener(s.registry, &registryListener, &s);
-    if (wl_display_roundtrip(s.display) < 0 || s.seat == nullptr)
+SeatConnection::SeatConnection() : connection_(std::make_unique<WaylandConnection>()) {
+    if (connection_->Seat() == nullptr)
         throw std::runtime_error("the Wayland compositor has no seat");
-    wl_display_roundtrip(s.display); // the seat's capabilities
 }
 
 SeatConnection::~SeatConnection() = default;
 
 bool SeatConnection::HasKeyboard() const {
-    return (state_->capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    return connection_->HasKeyboard();
 }
 
 std::optional<std::string> SeatConnection::Keymap() {
-    wl_display_roundtrip(state_->display); // the seat's capabilities as they are now
-    return ReadSeatKeymap(state_->display, state_->seat, state_->capabilities);
+    connection_->Roundtrip(); // the seat's capabilities as they are now
+    return ReadSeatKeymap(*connection_);
 }
 
 bool SeatConnection::WaitForKeyboard(Waiter& waiter, Waiter::Clock::time_point deadline) {
-    State& s = *state_;
-    while (!HasKeyboard()) {
-        if (Waiter::Clock::now() >= deadline)
-            return false;
-        while (wl_display_prepare_read(s.display) != 0)
-            wl_display_dispatch_pending(s.display);
-        wl_display_flush(s.display);
-        bool ready = false;
-        try {
-            ready = waiter.WaitFor(wl_display_get_fd(s.display), POLLIN, deadline);
-        } catch (...) {
-            wl_display_cancel_read(s.display);
-            throw;
-        }
-        if (ready) {
-            if (wl_display_read_events(s.display) < 0)
-                return false;
-        } else {
-            wl_display_cancel_read(s.display);
-        }
-        if (wl_display_dispatch_pending(s.display) < 0)
-            return false;
+    try {
+        return connection_->DispatchUntil([this] { return HasKeyboard(); }, waiter, deadline);
+    } catch (const std::runtime_error&) {
+        return false; // the compositor has gone: no keyboard will come
     }
-    return true;
 }

@@ -10,14 +10,13 @@
 #include <optional>
 #include <string>
 
-struct wl_display;
-struct wl_seat;
+class WaylandConnection;
 
 // The keymap text the seat sends to a wl_keyboard: that of the keyboard used last. Nothing
 // when the seat has no keyboard (asking for one then is a protocol error) or sends no keymap.
-// capabilities: the seat's last wl_seat.capabilities.
-std::optional<std::string> ReadSeatKeymap(wl_display* display, wl_seat* seat,
-                                          std::uint32_t capabilities);
+// Throws std::runtime_error when the connection breaks: a compositor that has gone has no
+// layout to tell.
+std::optional<std::string> ReadSeatKeymap(WaylandConnection& connection);
 
 struct SessionLayout {
     XkbLayout layout;
@@ -40,14 +39,15 @@ public:
     SeatConnection& operator=(const SeatConnection&) = delete;
 
     bool HasKeyboard() const;
+    // The seat's keymap as ReadSeatKeymap gives it; throws std::runtime_error when the
+    // connection has broken.
     std::optional<std::string> Keymap();
     // Waits through waiter until the seat has a keyboard, at most until deadline; false when
-    // none came.
+    // none came (also when the connection broke meanwhile).
     bool WaitForKeyboard(Waiter& waiter, Waiter::Clock::time_point deadline);
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<WaylandConnection> connection_;
 };
 
 // The first layout's name of a keymap, in brackets, for the user; empty when it has none.

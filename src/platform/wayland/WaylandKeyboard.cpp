@@ -1,21 +1,23 @@
 #include "WaylandKeyboard.h"
 
 #include "SeatKeymap.h"
+#include "WaylandConnection.h"
 #include "XkbLayout.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,19 +28,10 @@ template <typename T, void (*Destroy)(T*)> struct Deleter {
 };
 template <typename T, void (*Destroy)(T*)> using Owned = std::unique_ptr<T, Deleter<T, Destroy>>;
 
-using DisplayPtr = Owned<wl_display, wl_display_disconnect>;
-using RegistryPtr = Owned<wl_registry, wl_registry_destroy>;
 using ManagerPtr = Owned<zwp_virtual_keyboard_manager_v1, zwp_virtual_keyboard_manager_v1_destroy>;
 using VirtualKeyboardPtr = Owned<zwp_virtual_keyboard_v1, zwp_virtual_keyboard_v1_destroy>;
 using StatePtr = Owned<xkb_state, xkb_state_unref>;
-
-void ReleaseSeat(wl_seat* seat) {
-    if (wl_seat_get_version(seat) >= WL_SEAT_RELEASE_SINCE_VERSION)
-        wl_seat_release(seat);
-    else
-        wl_seat_destroy(seat);
-}
-using SeatPtr = Owned<wl_seat, ReleaseSeat>;
+using Clock = Waiter::Clock;
 
 struct Fd {
     int fd = -1;
@@ -57,90 +50,110 @@ std::uint32_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Requests queued before we make sure they reach the compositor: libwayland's buffer is
-// small, and it fails rather than wait when that buffer and the socket are both full.
-constexpr int FlushEvery = 64;
+// Pacing (WaylandPacing). The compositor hands each key event on to the focused program through
+// a buffer of its own and the socket's, and drops a program whose buffer overflows: the
+// program vanishes with the text. Nothing tells us how far behind that program is. Measured
+// under headless sway 1.7 (bench/wayland-pacing.sh): 5,000 characters sent unpaced, or paced
+// by the compositor's confirmations alone (which come at 50,000 to 240,000 characters a
+// second), made sway drop foot and sakura (GTK 3) after 300 to 1,900 characters. At 8,000 and
+// 16,000 requests a second both took 50,000 characters whole on a quiet machine; on a busy one
+// (load 8 on two cores) sway dropped sakura at 16,000 after 3,000 characters. So requests go
+// out at 5,000 a second (about 2,000 characters) after a burst that any program buffers (a
+// key string of 255 characters of plain text goes at once), in batches that the compositor
+// confirms: never more than one batch ahead of what it has handled, so that a compositor that
+// falls behind holds typing up rather than our socket filling. Its answers are read as they
+// come: it drops a client that leaves them unread too.
+//
+// libwayland's buffer (4 KB) fails rather than wait when it and the socket are full: this many
+// requests of ours fit in it with room to spare.
+constexpr int MaxBatchEvents = 64;
+// How long the compositor may take to confirm a batch or take our requests.
+constexpr auto Patience = std::chrono::seconds(5);
+
+// A seat without a keyboard gains ours, and only on that news do programs ask for key events:
+// keys sent before they have asked reach nobody. How long the seat may take to show it, and
+// then the moment programs get to ask, since no one can tell us when they have: under headless
+// sway with foot, the seat's news alone lost keys in the first or second of 8 runs, 3 times out
+// of 3; with this moment, none in 32 runs.
+constexpr auto KeyboardArrival = std::chrono::seconds(5);
+constexpr auto BindingGrace = std::chrono::milliseconds(100);
 
 } // namespace
 
 struct WaylandKeyboard::State {
-    DisplayPtr display;
-    RegistryPtr registry;
-    SeatPtr seat;
+    WaylandPacing pacing;
+    WaylandConnection connection;
     ManagerPtr manager;
     VirtualKeyboardPtr keyboard;
-    std::uint32_t capabilities = 0;
     std::optional<XkbLayout> layout;
     std::string keymapSource;
     StatePtr xkbState;
-    int queued = 0;
+    // Whether programs have had their chance to take up our keyboard.
+    bool seatReady = false;
 
-    wl_display* dpy() const { return display.get(); }
+    // Pacing: requests not yet in a batch, the rate's credit, and the batches the compositor
+    // has not confirmed, oldest first.
+    int queued = 0;
+    double credit;
+    Clock::time_point refilled = Clock::now();
+    std::deque<wl_callback*> unconfirmed;
+
+    explicit State(WaylandPacing p) : pacing(p), credit(p.burstEvents) {
+        pacing.batchEvents = std::clamp(pacing.batchEvents, 1, MaxBatchEvents);
+    }
+    ~State() {
+        for (wl_callback* callback : unconfirmed)
+            wl_callback_destroy(callback);
+    }
+
+    wl_display* dpy() const { return connection.Display(); }
 
     [[noreturn]] void Fail(const std::string& what) const { throw std::runtime_error(what); }
 
-    void CheckConnection() const {
-        if (const int error = wl_display_get_error(dpy()); error != 0) {
-            if (error == EPROTO)
-                Fail("the Wayland compositor refused the virtual keyboard");
-            Fail(std::string("lost the connection to the Wayland compositor: ") +
-                 std::strerror(error));
-        }
+    // Waits until the rate allows n more key events.
+    void TakeCredit(int n) {
+        const double rate = pacing.eventsPerSecond;
+        if (rate <= 0)
+            return;
+        const auto now = Clock::now();
+        credit = std::min(pacing.burstEvents,
+                          credit + std::chrono::duration<double>(now - refilled).count() * rate);
+        refilled = now;
+        credit -= n;
+        if (credit < 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(-credit / rate));
     }
 
-    void Roundtrip() const {
-        if (wl_display_roundtrip(dpy()) < 0)
-            CheckConnection();
-    }
-
-    // Hands every queued request to the compositor, waiting for room in the socket.
-    void FlushAll() {
-        while (wl_display_flush(dpy()) < 0) {
-            if (errno != EAGAIN)
-                CheckConnection();
-            pollfd p{wl_display_get_fd(dpy()), POLLOUT, 0};
-            if (poll(&p, 1, 5000) <= 0)
-                Fail("the Wayland compositor does not take our key events");
-        }
+    // Sends the requests queued as one batch, and waits until the compositor has confirmed all
+    // but batchesAhead batches.
+    void SendBatch() {
+        if (queued == 0)
+            return;
+        TakeCredit(queued);
         queued = 0;
-        // Read what the compositor sent meanwhile, so that nothing piles up and an error shows.
-        while (wl_display_prepare_read(dpy()) != 0)
-            wl_display_dispatch_pending(dpy());
-        pollfd p{wl_display_get_fd(dpy()), POLLIN, 0};
-        if (poll(&p, 1, 0) > 0)
-            wl_display_read_events(dpy());
-        else
-            wl_display_cancel_read(dpy());
-        wl_display_dispatch_pending(dpy());
-        CheckConnection();
+        static const wl_callback_listener listener = {
+            [](void* data, wl_callback* callback, std::uint32_t) {
+                auto& unconfirmed = static_cast<State*>(data)->unconfirmed;
+                unconfirmed.erase(std::find(unconfirmed.begin(), unconfirmed.end(), callback));
+                wl_callback_destroy(callback);
+            },
+        };
+        wl_callback* callback = wl_display_sync(dpy());
+        wl_callback_add_listener(callback, &listener, this);
+        unconfirmed.push_back(callback);
+        connection.Flush(Clock::now() + Patience);
+        if (!connection.DispatchUntil([this] { return unconfirmed.size() <= pacing.batchesAhead; },
+                                      Clock::now() + Patience))
+            Fail("the Wayland compositor does not take our key events");
     }
 
     void Queued() {
-        if (++queued >= FlushEvery)
-            FlushAll();
-    }
-
-    static void Global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                       std::uint32_t version) {
-        auto* self = static_cast<State*>(data);
-        if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat) {
-            self->seat.reset(static_cast<wl_seat*>(
-                wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u))));
-            static const wl_seat_listener listener = {
-                [](void* data, wl_seat*, std::uint32_t capabilities) {
-                    static_cast<State*>(data)->capabilities = capabilities;
-                },
-                [](void*, wl_seat*, const char*) {},
-            };
-            wl_seat_add_listener(self->seat.get(), &listener, self);
-        } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
-            self->manager.reset(static_cast<zwp_virtual_keyboard_manager_v1*>(
-                wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1)));
-        }
+        if (++queued >= pacing.batchEvents)
+            SendBatch();
     }
 
     void LoadLayout() {
-        SessionLayout session = LayoutFromSeat(ReadSeatKeymap(dpy(), seat.get(), capabilities));
+        SessionLayout session = LayoutFromSeat(ReadSeatKeymap(connection));
         keymapSource = session.source;
         // All keys of our own go in now: a keymap changed while keys are under way could reach
         // the application after them.
@@ -184,34 +197,21 @@ struct WaylandKeyboard::State {
     }
 };
 
-WaylandKeyboard::WaylandKeyboard() : state_(std::make_unique<State>()) {
+WaylandKeyboard::WaylandKeyboard(WaylandPacing pacing) : state_(std::make_unique<State>(pacing)) {
     State& s = *state_;
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0')
-        s.Fail("WAYLAND_DISPLAY is not set");
-    // libwayland looks for a relative name in XDG_RUNTIME_DIR, and complains on stderr if unset.
-    if (name[0] != '/' && std::getenv("XDG_RUNTIME_DIR") == nullptr)
-        s.Fail("XDG_RUNTIME_DIR is not set");
-    s.display.reset(wl_display_connect(nullptr));
-    if (!s.display)
-        s.Fail(std::string("cannot connect to the Wayland compositor '") + name + "'");
-    s.registry.reset(wl_display_get_registry(s.dpy()));
-    static const wl_registry_listener listener = {
-        State::Global,
-        [](void*, wl_registry*, std::uint32_t) {},
-    };
-    wl_registry_add_listener(s.registry.get(), &listener, &s);
-    s.Roundtrip(); // the globals
-    if (!s.manager)
+    if (!s.connection.Offers(zwp_virtual_keyboard_manager_v1_interface))
         s.Fail("the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)");
-    if (!s.seat)
+    if (s.connection.Seat() == nullptr)
         s.Fail("the compositor has no seat");
-    s.Roundtrip(); // the seat's capabilities
+    s.connection.SetRefusal("the Wayland compositor refused the virtual keyboard");
+    s.manager.reset(static_cast<zwp_virtual_keyboard_manager_v1*>(
+        s.connection.Bind(zwp_virtual_keyboard_manager_v1_interface, 1)));
+    s.seatReady = s.connection.HasKeyboard();
     s.LoadLayout();
-    s.keyboard.reset(
-        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.manager.get(), s.seat.get()));
+    s.keyboard.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.manager.get(),
+                                                                             s.connection.Seat()));
     s.UploadKeymap();
-    s.Roundtrip(); // a compositor that refuses says so now
+    s.connection.Roundtrip(); // a compositor that refuses says so now
 }
 
 WaylandKeyboard::~WaylandKeyboard() {
@@ -220,15 +220,26 @@ WaylandKeyboard::~WaylandKeyboard() {
     try {
         ReleaseHeldKeys();
         // Everything must have reached the compositor before we go, or the last keys are lost.
-        state_->FlushAll();
-        state_->Roundtrip();
+        state_->SendBatch();
+        state_->connection.Roundtrip();
     } catch (const std::runtime_error&) {
         // The compositor has gone: nothing more to deliver.
     }
 }
 
+void WaylandKeyboard::BeginTyping(Waiter& waiter) {
+    State& s = *state_;
+    if (s.seatReady)
+        return;
+    if (!s.connection.DispatchUntil([&] { return s.connection.HasKeyboard(); }, waiter,
+                                    Clock::now() + KeyboardArrival))
+        s.Fail("the seat did not take up the virtual keyboard");
+    waiter.WaitFor(-1, 0, s.connection.KeyboardSince() + BindingGrace);
+    s.seatReady = true;
+}
+
 void WaylandKeyboard::Flush() {
-    state_->FlushAll();
+    state_->SendBatch();
 }
 
 std::string WaylandKeyboard::KeymapDescription() const {
