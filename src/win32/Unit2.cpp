@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 TForm2* Form2 = nullptr;
 
@@ -82,7 +83,7 @@ TForm2::TForm2() {
 void TForm2::UpdateToolTips() {
     if (Form1 == nullptr || toolTips_ == nullptr)
         return;
-    const std::vector<SerialPortInfo> present = ListPorts();
+    const std::vector<SerialPortInfo> present = SerialPortsPresent();
     for (int port = 0; port < 4; ++port) {
         const std::wstring& device = Form1->Serial.Device(port);
         std::wstring text = device;
@@ -108,7 +109,7 @@ void TForm2::ShowPortMenu(int port, POINT where) {
     const std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer> menu(CreatePopupMenu());
     if (!menu)
         return;
-    const std::vector<SerialPortInfo> ports = ListPorts();
+    const std::vector<SerialPortInfo> ports = SerialPortsPresent();
     for (std::size_t i = 0; i < ports.size(); ++i) {
         std::wstring label;
         for (const wchar_t c : PortMenuLabel(ports[i]))

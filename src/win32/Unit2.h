@@ -7,8 +7,6 @@
 #include "SerialPorts.h"
 
 #include <array>
-#include <functional>
-#include <vector>
 
 class TForm2 : public TDialog {
 public:
@@ -26,9 +24,6 @@ public:
     int BPSIndex() const { return IndexOf(BPSItems); }
     void SetSPortIndex(int index) { Select(SPortItems, index); }
     void SetBPSIndex(int index) { Select(BPSItems, index); }
-
-    // Where the port menus find the ports present.
-    std::function<std::vector<SerialPortInfo>()> ListPorts = SerialPortsPresent;
 
 private:
     void Command(int id, int code) override;
