@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QToolTip>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -155,6 +156,8 @@ private slots:
     void relaysKeyBytes_data();
     void relaysKeyBytes();
     void longTextIsCutTo255();
+    void fieldsRefuseCharactersBeyondLatin1_data();
+    void fieldsRefuseCharactersBeyondLatin1();
     void keyStringErrorEndsRelay();
     void keyboardThatCannotBeginIsReported();
     void startWhileRunningRereadsSettings();
@@ -315,6 +318,60 @@ void TestRelay::longTextIsCutTo255() {
     QCOMPARE(RunRelay("\x0b"), QStringList(254, "+A -A").join(' ') + " +B -B");
     // The relay cuts a longer text all the same.
     QCOMPARE(ToShortString(QString(300, 'x')).length(), 255u);
+}
+
+void TestRelay::fieldsRefuseCharactersBeyondLatin1_data() {
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("text");   // the field's afterwards; it held "x"
+    QTest::addColumn<QString>("reason"); // what the field says, empty for nothing
+    const QString beyond = " is not a Latin-1 character: a key string holds only Latin-1 "
+                           "characters, such as \u00e9 or \u00df";
+    QTest::newRow("typed") << false << "a\u20acb"
+                           << "xab"
+                           << "\u20ac (U+20AC)" + beyond;
+    QTest::newRow("pasted") << true << "q\u0436r"
+                            << "x"
+                            << "\u0436 (U+0436)" + beyond;
+    QTest::newRow("pasted, beyond 16 bits")
+        << true << QString::fromUcs4(U"\U0001D11E") << "x"
+        << QString::fromUcs4(U"\U0001D11E") + " (U+1D11E)" + beyond;
+    QTest::newRow("Latin-1 typed") << false << "\u00e9\u00a3\u00ff"
+                                   << "x\u00e9\u00a3\u00ff"
+                                   << "";
+    QTest::newRow("Latin-1 pasted") << true << "\u00df\t"
+                                    << "x\u00df\t"
+                                    << "";
+}
+
+void TestRelay::fieldsRefuseCharactersBeyondLatin1() {
+    QFETCH(bool, paste);
+    QFETCH(QString, input);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    Form1->Keys->click();
+    QLineEdit* field = Form3->B11;
+    field->setText("x");
+    QToolTip::hideText();
+    if (paste) {
+        QGuiApplication::clipboard()->setText(input);
+        field->paste();
+    } else {
+        // As a keyboard layout with these characters types them: one key event each.
+        for (const char32_t c : input.toUcs4()) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                          QString::fromUcs4(&c, 1));
+            QApplication::sendEvent(field, &key);
+        }
+    }
+    QCOMPARE(field->text(), text);
+    if (reason.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), reason);
+    }
+    Form3->OK->click();
 }
 
 void TestRelay::keyStringErrorEndsRelay() {

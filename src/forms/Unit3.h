@@ -1,5 +1,6 @@
 // The Define Keys dialog: one edit field per calculator key, laid out like the calculator's
-// keyboard, and the Emu48 option. The relay reads them while it runs.
+// keyboard, and the Emu48 option. The relay reads them while it runs. A key string is 8-bit
+// text: a field takes only Latin-1 characters, and says why it refuses any other.
 #pragma once
 
 #include "Dialog.h"
@@ -20,3 +21,6 @@ public:
 };
 
 extern TForm3* Form3;
+
+// Why a character cannot go into a key string.
+QString RefusalText(char32_t character);

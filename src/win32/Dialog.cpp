@@ -13,6 +13,8 @@ void TDialog::OKClick() {
         EnableWindow(Form1->Handle(), TRUE);
         SetForegroundWindow(Form1->Handle());
     }
+    if (OnOK)
+        OnOK();
 }
 
 LRESULT TDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -4,7 +4,14 @@
 
 #include "Window.h"
 
+#include <functional>
+
 class TDialog : public TForm {
+public:
+    // Called when the dialog has been closed by its button (or what acts as it): its values
+    // stand.
+    std::function<void()> OnOK;
+
 protected:
     void CreateDialogWindow(const wchar_t* caption, POINT position, SIZE client);
     // Hide this dialog, then enable the main window.

@@ -4,6 +4,8 @@
 // window) types the key string the user gave that key.
 
 #include "Platform.h"
+#include "SavedSettings.h"
+#include "SettingsFile.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -15,6 +17,8 @@
 #include <shellapi.h>
 
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,14 +27,20 @@ namespace {
 
 constexpr const wchar_t* Usage =
     L"Usage: tavlik [--com1 PORT] [--com2 PORT] [--com3 PORT] [--com4 PORT]\n"
+    L"              [--settings FILE | --remember]\n"
     L"\n"
     L"Types the keys pressed on a calculator connected to a serial port into the window\n"
     L"that has the keyboard focus.\n"
     L"\n"
-    L"  --comN PORT   the port behind choice ComN of the Communications dialog\n"
-    L"                (default COMN; another port such as COM7, or a device path)\n"
-    L"  --help        show this text\n"
-    L"  --version     show the program's name and version\n";
+    L"  --comN PORT      the port behind choice ComN of the Communications dialog\n"
+    L"                   (default COMN; another port such as COM7, or a device path)\n"
+    L"  --settings FILE  read the key strings, Emu48 mode, port, rate and ports from FILE\n"
+    L"                   at start-up, and write them back at each OK in Communications\n"
+    L"                   or Define Keys\n"
+    L"  --remember       the same with your own settings file,\n"
+    L"                   %APPDATA%\\Tavlik\\tavlik.conf\n"
+    L"  --help           show this text\n"
+    L"  --version        show the program's name and version\n";
 
 // Text for the user outside the windows: on the console or pipe the program was started from,
 // or else in a message box.
@@ -52,6 +62,8 @@ void Tell(const std::wstring& text, bool error) {
 
 struct Options {
     std::optional<std::wstring> devices[PortCount];
+    std::optional<std::wstring> settings;
+    bool remember = false;
 };
 
 // The command line's options; nothing when the program is to end at once with exitCode.
@@ -75,6 +87,15 @@ std::optional<Options> ParseOptions(int& exitCode) {
             return std::nullopt;
         }
         bool known = false;
+        if (arg == L"--remember") {
+            options.remember = known = true;
+        } else if (arg == L"--settings" && i + 1 < args.size()) {
+            options.settings = args[++i];
+            known = true;
+        } else if (arg.rfind(L"--settings=", 0) == 0) {
+            options.settings = arg.substr(11);
+            known = true;
+        }
         for (int port = 0; port < PortCount; ++port) {
             const std::wstring name = L"--com" + std::to_wstring(port + 1);
             if (arg == name && i + 1 < args.size()) {
@@ -90,6 +111,16 @@ std::optional<Options> ParseOptions(int& exitCode) {
             exitCode = 2;
             return std::nullopt;
         }
+    }
+    if (options.settings && options.remember) {
+        Tell(L"tavlik: --settings and --remember cannot be used together\n", true);
+        exitCode = 1;
+        return std::nullopt;
+    }
+    if (options.settings && options.settings->empty()) {
+        Tell(L"tavlik: --settings needs the name of a file\n", true);
+        exitCode = 1;
+        return std::nullopt;
     }
     return options;
 }
@@ -110,11 +141,33 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
         TForm2 form2;
         TForm3 form3;
         TForm4 form4;
+
+        // Plain tavlik reads and writes no file.
+        std::unique_ptr<SavedSettings> saved;
+        std::wstring settingsProblem;
+        try {
+            if (options->settings) {
+                // Made absolute, so that messages name the file in full.
+                const std::filesystem::path given(*options->settings);
+                std::error_code noFolder;
+                const std::filesystem::path file = std::filesystem::absolute(given, noFolder);
+                saved = std::make_unique<SavedSettings>(noFolder ? given : file, false);
+            } else if (options->remember) {
+                saved = std::make_unique<SavedSettings>(StandardSettingsFile(), true);
+            }
+        } catch (const SettingsError& e) {
+            settingsProblem = Widen(e.what());
+        }
+        if (saved)
+            settingsProblem = saved->Load();
+        // The command line wins over the file for this run.
         for (int port = 0; port < PortCount; ++port)
             if (options->devices[port])
                 form1.Serial.SetDevice(port, *options->devices[port]);
         ShowWindow(form1.Handle(), show);
         UpdateWindow(form1.Handle());
+        if (!settingsProblem.empty())
+            ShowError(settingsProblem);
 
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0)

@@ -1,6 +1,14 @@
 #include "Unit2.h"
 
 #include "Controls.h"
+#include "Unit1.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 TForm2* Form2 = nullptr;
 
@@ -50,7 +58,103 @@ TForm2::TForm2() {
                         {0, 96, 105, 97}, FormFont(), BPSItems);
     OK = AddControl(hwnd_, ControlId::CommunicationsOK, L"BUTTON", L"&OK",
                     WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 200, 105, 33}, FormFont());
+
+    // One tooltip for each port button; the texts are set each time the dialog is shown.
+    LoadToolTipClass();
+    toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (toolTips_ != nullptr) {
+        SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, Scaled(400)); // lines, not one long line
+        for (const HWND item : SPortItems) {
+            TTTOOLINFOW tool{};
+            tool.cbSize = TTTOOLINFOW_V2_SIZE;
+            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            tool.hwnd = hwnd_;
+            tool.uId = reinterpret_cast<UINT_PTR>(item);
+            tool.lpszText = const_cast<wchar_t*>(L"");
+            SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        }
+    }
     Form2 = this;
+}
+
+void TForm2::UpdateToolTips() {
+    if (Form1 == nullptr || toolTips_ == nullptr)
+        return;
+    const std::vector<SerialPortInfo> present = SerialPortsPresent();
+    for (int port = 0; port < 4; ++port) {
+        const std::wstring& device = Form1->Serial.Device(port);
+        std::wstring text = device;
+        for (const SerialPortInfo& info : present)
+            if (_wcsicmp(info.name.c_str(), device.c_str()) == 0 && !info.description.empty())
+                text += L"\n" + info.description;
+        text += L"\nRight-click to choose another port";
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(SPortItems[port]);
+        tool.lpszText = text.data();
+        SendMessageW(toolTips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void TForm2::ShowPortMenu(int port, POINT where) {
+    if (Form1 == nullptr)
+        return;
+    struct MenuDestroyer {
+        void operator()(HMENU menu) const { DestroyMenu(menu); }
+    };
+    const std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer> menu(CreatePopupMenu());
+    if (!menu)
+        return;
+    const std::vector<SerialPortInfo> ports = SerialPortsPresent();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        std::wstring label;
+        for (const wchar_t c : PortMenuLabel(ports[i]))
+            label += c == L'&' ? L"&&" : std::wstring(1, c); // no accelerators
+        const bool current =
+            _wcsicmp(ports[i].name.c_str(), Form1->Serial.Device(port).c_str()) == 0;
+        AppendMenuW(menu.get(), MF_STRING | (current ? MF_CHECKED : MF_UNCHECKED), i + 1,
+                    label.c_str());
+    }
+    if (ports.empty())
+        AppendMenuW(menu.get(), MF_STRING | MF_GRAYED, 0, L"No serial ports found");
+    // The menu closes properly only when its owner is in front.
+    SetForegroundWindow(hwnd_);
+    const int chosen = TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                      where.x, where.y, 0, hwnd_, nullptr);
+    if (chosen > 0 && static_cast<std::size_t>(chosen) <= ports.size()) {
+        Form1->Serial.SetDevice(port, ports[chosen - 1].name); // used from the next Start
+        UpdateToolTips();
+    }
+}
+
+LRESULT TForm2::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SHOWWINDOW && wParam)
+        UpdateToolTips(); // the ports may have changed since the dialog was last shown
+    if (message == WM_CONTEXTMENU) {
+        for (int port = 0; port < 4; ++port) {
+            if (reinterpret_cast<HWND>(wParam) != SPortItems[port])
+                continue;
+            POINT where{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (lParam == -1) { // from the keyboard: below the button
+                RECT bounds;
+                GetWindowRect(SPortItems[port], &bounds);
+                where = {bounds.left, bounds.bottom};
+            }
+            ShowPortMenu(port, where);
+            return 0;
+        }
+    }
+    return TDialog::HandleMessage(message, wParam, lParam);
+}
+
+void TForm2::Select(const std::array<HWND, 4>& items, int index) {
+    for (int i = 0; i < 4; ++i)
+        SendMessageW(items[i], BM_SETCHECK, i == index ? BST_CHECKED : BST_UNCHECKED, 0);
+    MoveTabStopToChecked(items);
 }
 
 int TForm2::IndexOf(const std::array<HWND, 4>& items) {

@@ -1,5 +1,7 @@
 #include "Window.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cwctype>
 #include <stdexcept>
@@ -57,6 +59,14 @@ HWND AddControl(HWND parent, int id, const wchar_t* windowClass, const wchar_t* 
         throw std::runtime_error("cannot create a control");
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return control;
+}
+
+void LoadToolTipClass() {
+    static const bool loaded = [] {
+        const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+        return InitCommonControlsEx(&classes) != FALSE;
+    }();
+    (void)loaded;
 }
 
 std::wstring Widen(std::string_view utf8) {

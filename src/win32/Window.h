@@ -24,6 +24,9 @@ Font MakeFont(const wchar_t* face, int height, BYTE charset = DEFAULT_CHARSET);
 HWND AddControl(HWND parent, int id, const wchar_t* windowClass, const wchar_t* text, DWORD style,
                 RECT bounds, HFONT font, DWORD exStyle = 0);
 
+// Makes the system's tooltip windows available to this program.
+void LoadToolTipClass();
+
 // UTF-8 text (such as an exception's message) for the windows.
 std::wstring Widen(std::string_view utf8);
 

@@ -4,7 +4,13 @@ set -euo pipefail
 
 # The Windows programs' console output ends its lines with CR LF.
 win() { wine "$@" | tr -d '\r'; }
-control() { wine "$BIN/wincontrol.exe" "$@" | tr -d '\r'; }
+# wincontrol explains its own failures (status 1); anything else is the program's end itself.
+control() {
+  local rc=0
+  wine "$BIN/wincontrol.exe" "$@" | tr -d '\r' || rc=$?
+  [ "$rc" -le 1 ] || echo "wincontrol $1 ended with status $rc" >&2
+  return "$rc"
+}
 
 # A Windows path for a file of this machine (Wine's drive Z: is the root).
 winpath() { echo "Z:${1//\//\\}"; }

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # The real tavlik.exe's four windows, read back while it runs: geometry, captions, borders and
 # tab order against their designed tables; start-up state; the dialogs opened and closed by their
-# buttons; closing the main window ends the program; the command line's own answers.
+# buttons; Define Keys fields that take Latin-1 only; closing the main window ends the program;
+# the command line's own answers.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 Start=101 Communications=103 Keys=104 About=105 Shape1=100
 CommunicationsOK=220 DefineKeysOK=401 Button1=506
 
 if [ "$(win "$BIN/tavlik.exe" --version)" = "tavlik 1.0" ]; then ok "--version"; else not_ok "--version"; fi
-rc=0
-wine "$BIN/tavlik.exe" --com5 COM1 >/dev/null 2>&1 || rc=$?
-if [ "$rc" -eq 2 ]; then ok "an unknown option is refused"; else not_ok "unknown option: status $rc"; fi
+# refused STATUS MESSAGE ARGUMENTS...: tavlik.exe ends at once with this status and message.
+refused() {
+  local status=$1 message=$2 rc=0 said
+  shift 2
+  said=$(win "$BIN/tavlik.exe" "$@" 2>&1 >/dev/null) || rc=$?
+  [ "$rc" -eq "$status" ] && [ "$said" = "$message" ] || { echo "status $rc: $said" >&2; return 1; }
+}
+if refused 2 "tavlik: unknown option or missing value: --com5 (see --help)" --com5 COM1 &&
+  refused 1 "tavlik: --settings and --remember cannot be used together" --settings a.conf --remember &&
+  refused 1 "tavlik: --settings needs the name of a file" --settings=; then
+  ok "unknown and conflicting options are refused"
+else
+  not_ok "options"
+fi
 
 wine "$BIN/tavlik.exe" >/dev/null 2>&1 &
 tavlik=$!
@@ -48,6 +60,24 @@ for d in "$Communications Communications $CommunicationsOK" "$Keys Define-Keys $
   title=${title//-/ }
   if dialog "$button" "$title" "$okId"; then ok "$title opens and closes"; else not_ok "$title"; fi
 done
+
+# A key string is 8-bit text: a Define Keys field takes Latin-1 characters and refuses others,
+# typed or pasted, saying why in a balloon below it.
+B11=311 B12=312 DefineKeysOK=401
+why=" is not a Latin-1 character: a key string holds only Latin-1 characters, such as é or ß"
+latin1_only() {
+  control click Tavlik $Keys
+  control wait-window "Define Keys"
+  control set-text "Define Keys" $B11 ""
+  control type "Define Keys" $B11 "é€"
+  control wait-tip "€ (U+20AC)$why" >/dev/null && control wait-text "Define Keys" $B11 "é" &&
+    control paste "Define Keys" $B12 "qж" &&
+    control wait-tip "ж (U+0436)$why" >/dev/null && control wait-text "Define Keys" $B12 B
+  local rc=$?
+  control click "Define Keys" $DefineKeysOK
+  return $rc
+}
+if latin1_only; then ok "Define Keys fields refuse characters beyond Latin-1, saying why"; else not_ok "Latin-1 only"; fi
 
 # Closing the main window while stopped ends the program, with status 0.
 control close Tavlik

@@ -18,12 +18,23 @@
 //   close TITLE                   ask the window to close, as its close box does
 //   open-port PORT                print "free" when PORT can be opened now, else the reason
 //   check-windows                 check the four windows against their designed tables
+//   type TITLE ID TEXT            the control receives TEXT as typed characters (WM_CHAR)
+//   paste TITLE ID TEXT           put TEXT on the clipboard and paste it into the control
+//   hover TITLE ID                move the mouse pointer onto the control
+//   wait-tip TEXT                 wait until a tooltip shows TEXT (escapes as set-text; a
+//                                 trailing * matches any rest), and print it
+//   context-menu TITLE ID         ask the control for its context menu, as a right-click does
+//   menu-pick N                   choose the Nth item (from 1) of the open popup menu
+//   shortcut FILE                 print a shortcut's (.lnk) target and arguments
 //
 // Windows are found by title among the program's own (class TavlikForm) and the key target.
 
 #include "Controls.h"
 
 #include <windows.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
 
 #include <chrono>
 #include <cstdio>
@@ -380,6 +391,122 @@ int OpenPort(const std::wstring& port) {
     return 0;
 }
 
+// TEXT, or with a trailing *, anything that starts like it.
+bool Matches(const std::wstring& text, const std::wstring& pattern) {
+    if (!pattern.empty() && pattern.back() == L'*')
+        return text.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+    return text == pattern;
+}
+
+int WaitTip(const std::wstring& pattern) {
+    std::wstring seen;
+    const bool shown = WaitFor([&] {
+        for (HWND tip = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); tip != nullptr;
+             tip = FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) {
+            if (!IsWindowVisible(tip))
+                continue;
+            seen = TextOf(tip);
+            if (Matches(seen, pattern))
+                return true;
+        }
+        return false;
+    });
+    if (!shown)
+        Fail("no tooltip shows " + Shown(pattern) + (seen.empty() ? "" : "; seen " + Shown(seen)));
+    std::printf("%s\n", Narrow(seen).c_str());
+    return 0;
+}
+
+POINT CentreOf(HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+int Hover(HWND control) {
+    const POINT centre = CentreOf(control);
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = MulDiv(centre.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    move.mi.dy = MulDiv(centre.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &move, sizeof move);
+    return 0;
+}
+
+int Paste(HWND control, const std::wstring& text) {
+    if (!WaitFor([] { return OpenClipboard(nullptr) != FALSE; }))
+        Fail("cannot open the clipboard");
+    EmptyClipboard();
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    std::copy(text.c_str(), text.c_str() + text.size() + 1,
+              static_cast<wchar_t*>(GlobalLock(memory)));
+    GlobalUnlock(memory);
+    SetClipboardData(CF_UNICODETEXT, memory);
+    CloseClipboard();
+    // Wine hands the clipboard to the X server: wait until it reads back.
+    const auto holds = [&] {
+        if (!OpenClipboard(nullptr))
+            return false;
+        const HANDLE data = GetClipboardData(CF_UNICODETEXT);
+        const auto* held =
+            data != nullptr ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+        const bool same = held != nullptr && text == held;
+        if (held != nullptr)
+            GlobalUnlock(data);
+        CloseClipboard();
+        return same;
+    };
+    if (!WaitFor(holds))
+        Fail("the clipboard does not hold the text");
+    SendMessageW(control, WM_PASTE, 0, 0);
+    return 0;
+}
+
+int MenuPick(int item) {
+    HWND menu = nullptr;
+    if (!WaitFor([&] {
+            menu = FindWindowW(L"#32768", nullptr);
+            return menu != nullptr && IsWindowVisible(menu);
+        }))
+        Fail("no popup menu opened");
+    // Keys, as a user presses them: the menu's loop reads them, its thread being in front.
+    const auto press = [](WORD key) {
+        INPUT events[2] = {};
+        for (INPUT& event : events) {
+            event.type = INPUT_KEYBOARD;
+            event.ki.wVk = key;
+        }
+        events[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, events, sizeof(INPUT));
+    };
+    for (int i = 0; i < item; ++i)
+        press(VK_DOWN);
+    press(VK_RETURN);
+    if (!WaitFor([&] { return !IsWindowVisible(menu); }))
+        Fail("the popup menu did not close");
+    return 0;
+}
+
+int Shortcut(const std::wstring& file) {
+    CoInitialize(nullptr);
+    IShellLinkW* link = nullptr;
+    IPersistFile* persist = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link))) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) ||
+        FAILED(persist->Load(file.c_str(), STGM_READ)))
+        Fail("cannot read the shortcut " + Narrow(file));
+    wchar_t target[MAX_PATH] = {};
+    wchar_t arguments[1024] = {};
+    link->GetPath(target, MAX_PATH, nullptr, 0);
+    link->GetArguments(arguments, 1024);
+    std::printf("%s %s\n", Narrow(target).c_str(), Narrow(arguments).c_str());
+    persist->Release();
+    link->Release();
+    return 0;
+}
+
 COLORREF ParseColour(const char* rrggbb) {
     const unsigned long v = std::strtoul(rrggbb, nullptr, 16);
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
@@ -488,6 +615,41 @@ int wmain(int argc, wchar_t** wargv) {
         need(1);
         PostMessageW(MustFind(title()), WM_CLOSE, 0, 0);
         return 0;
+    }
+    if (command == "type") {
+        need(3);
+        const HWND control = Control(title(), args[2].c_str());
+        for (const wchar_t c : Unescape(args[3]))
+            PostMessageW(control, WM_CHAR, c, 1);
+        return 0;
+    }
+    if (command == "paste") {
+        need(3);
+        return Paste(Control(title(), args[2].c_str()), Unescape(args[3]));
+    }
+    if (command == "hover") {
+        need(2);
+        return Hover(Control(title(), args[2].c_str()));
+    }
+    if (command == "wait-tip") {
+        need(1);
+        return WaitTip(Unescape(args[1]));
+    }
+    if (command == "context-menu") {
+        need(2);
+        const HWND control = Control(title(), args[2].c_str());
+        const POINT centre = CentreOf(control);
+        PostMessageW(control, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control),
+                     MAKELPARAM(centre.x, centre.y));
+        return 0;
+    }
+    if (command == "menu-pick") {
+        need(1);
+        return MenuPick(std::atoi(args[1].c_str()));
+    }
+    if (command == "shortcut") {
+        need(1);
+        return Shortcut(Widen(args[1].c_str()));
     }
     if (command == "open-port") {
         need(1);

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# tavlik.exe with a settings file, as a user meets it: the key strings, Emu48 mode, port and
+# device read from the file are what the relay uses; OK writes them back; each port's tooltip
+# names the port behind it, and a port picked from its right-click menu is used and kept; a
+# read-only file is left alone, and a file that cannot be used in full is reported, each with
+# its message.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+Shape1=100 Start=101 Stop=102 Communications=103 Keys=104 CommunicationsOK=220 DefineKeysOK=401
+B11=311 Com3=203 Com4=204
+red=ff0000 green=00ff00
+
+# check NAME COMMAND...: one case.
+check() {
+  local name=$1
+  shift
+  if "$@"; then ok "$name"; else not_ok "$name"; fi
+}
+# relays EXPECTED BYTE...: with the target cleared and focused, the bytes type EXPECTED.
+relays() {
+  local want=$1
+  shift
+  clear_target
+  control focus "Key Target"
+  press "$@"
+  control wait-text "Key Target" 100 "$want"
+}
+start_relay() {
+  control click Tavlik $Start
+  wait_line held && control wait-color Tavlik $Shape1 $green
+}
+stop_relay() {
+  control click Tavlik $Stop
+  control wait-color Tavlik $Shape1 $red && wait_line free
+}
+# ok_in BUTTON TITLE OK-ID: open a dialog from the main window and press its OK.
+ok_in() {
+  control click Tavlik "$1"
+  control wait-window "$2"
+  control click "$2" "$3"
+}
+# holds LINE...: the settings file has these lines, soon.
+holds() {
+  local _ line missing
+  for _ in $(seq 200); do
+    missing=""
+    for line in "$@"; do grep -qxF "$line" "$conf" || missing=$line; done
+    [ -z "$missing" ] && return 0
+    sleep 0.05
+  done
+  echo "the file lacks \"$missing\":" >&2
+  cat "$conf" >&2
+  return 1
+}
+
+folder=$SESSION/settings
+rm -rf "$folder"
+mkdir -p "$folder"
+conf=$folder/keys.conf
+# Port 4 is COM1, where the calculator is; Emu48 mode is off, so each key types once.
+printf '%s\n' '; my keys' '[Keys]' 'B11 = "x\xe9"' 'B12 = ^c' 'Emu48 = off' \
+  '[Communications]' 'Port = Com4' 'Com4 = COM1' >"$conf"
+
+calculator_on
+start_target
+start "$BIN/tavlik.exe" --settings "$(winpath "$conf")"
+control wait-window Tavlik
+
+check "the key strings, Emu48 mode, port and device read from the file are used" \
+  eval 'start_relay && relays "xé" 11 && stop_relay'
+
+ok_saves() {
+  control set-text "Define Keys" $B11 'y{ENTER}'
+  ok_in $Keys "Define Keys" $DefineKeysOK
+  holds '; my keys' 'B11 = y{ENTER}' 'B12 = ^c' 'Emu48 = off' 'Port = Com4' 'Com4 = COM1' 'Rate = 9600'
+}
+check "OK writes the settings, keeping the file's comments" ok_saves
+
+check "each port's tooltip names the port behind it" eval '
+  control click Tavlik $Communications && control wait-window Communications &&
+  control hover Communications $Com4 && control wait-tip "COM1\nRight-click to choose another port" >/dev/null'
+
+# The session's COM1 comes first in the menu; the dialog is still open.
+picked() {
+  control context-menu Communications $Com3
+  control menu-pick 1
+  control click Communications $Com3
+  control click Communications $CommunicationsOK
+  holds 'Port = Com3' 'Com3 = COM1' && start_relay && relays $'y\r\n' 11 && stop_relay
+}
+check "a port picked from the right-click menu is used and kept" picked
+
+read_only() {
+  local before
+  before=$(cat "$conf")
+  chmod a-w "$conf"
+  ok_in $Keys "Define Keys" $DefineKeysOK
+  control error-box "Cannot save the settings to $(winpath "$conf"): The file is read-only." >/dev/null
+  local rc=$?
+  chmod u+w "$conf"
+  [ $rc -eq 0 ] && [ "$(cat "$conf")" = "$before" ] && [ "$(ls -A "$folder")" = keys.conf ]
+}
+check "a read-only file is left alone, with a message" read_only
+
+control close Tavlik
+control gone Tavlik
+calculator_off
+unusable() {
+  local bad=$folder/bad.conf
+  printf '%s\n' '[Keys]' 'B11 = 5 €' 'B12 = "open' 'Emu48 = maybe' >"$bad"
+  start "$BIN/tavlik.exe" --settings "$(winpath "$bad")"
+  control error-box "Cannot use all of the settings file $(winpath "$bad"):
+line 2, B11: the key string has characters outside Latin-1
+line 3, B12: no closing quote
+line 4, Emu48: must be on or off
+Tavlik uses its standard values for these, and leaves the file as it is until you press OK in Communications or Define Keys." >/dev/null &&
+    control wait-text "Define Keys" $B11 A
+}
+check "a file that cannot be used in full is reported, and its standard values used" unusable
+control close Tavlik
+control gone Tavlik
+
+summary
