@@ -116,9 +116,11 @@ void UinputKeyboard::BeginTyping(Waiter& waiter) {
     s.pending.clear();
     s.expected.reset();
     const std::vector<std::uint16_t> keys = s.Keys();
-    s.device = std::make_unique<UinputDevice>(s.path, keys);
-    if (s.device->WaitUntilRead(SessionOpenLimit).read)
+    // Kept only once the session reads it: a wait that is cancelled removes it again.
+    auto device = std::make_unique<UinputDevice>(s.path, keys);
+    if (device->WaitUntilRead(SessionOpenLimit, waiter).read)
         waiter.WaitFor(-1, 0, Waiter::Clock::now() + SettleAfterRead);
+    s.device = std::move(device);
 }
 
 void UinputKeyboard::EndTyping() noexcept {
