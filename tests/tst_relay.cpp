@@ -1,6 +1,8 @@
-// The relay and the four windows, on Qt's offscreen platform: key bytes come through a
-// pseudo-terminal, key events go to the recording keyboard.
+// The four windows and their wiring to the relay loop, on Qt's offscreen platform: key bytes
+// come through a pseudo-terminal, key events go to the recording keyboard. The loop's own
+// decisions are tst_relayloop's.
 
+#include "EndSignals.h"
 #include "ErrorBox.h"
 #include "KeyNames.h"
 #include "PseudoTerminal.h"
@@ -23,10 +25,12 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -36,16 +40,6 @@ constexpr char SentinelCode = 16; // B16 is set to {F12} (vk 0x7b) to mark the e
 const QString SentinelEvents = "+0x7b -0x7b";
 const QColor Lime(0, 255, 0);
 const QColor Red(255, 0, 0);
-
-// A keyboard that clicks Stop while the first key string of a pass is being typed.
-class StopWhileTyping : public RecordingKeyboard {
-public:
-    void Flush() override {
-        RecordingKeyboard::Flush();
-        if (flushes == 1)
-            Form1->Stop->click();
-    }
-};
 
 // A keyboard that clicks Start again every few key strings, while a backlog is being typed; once
 // it also changes the bit rate first.
@@ -64,6 +58,33 @@ public:
     }
     int starts = 0;
     std::function<void()> afterStart;
+};
+
+// A way of typing that waits for the desktop when typing begins, on a descriptor nobody
+// writes to, through the front end's waiter, as the portal waits for the user's consent.
+class WaitingKeyboard : public RecordingKeyboard {
+public:
+    WaitingKeyboard() {
+        if (::pipe(fds_) != 0)
+            fds_[0] = fds_[1] = -1;
+    }
+    ~WaitingKeyboard() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void BeginTyping(Waiter& waiter) override {
+        ++waits;
+        waiting = true;
+        const auto done = qScopeGuard([this] { waiting = false; });
+        if (!waiter.WaitFor(fds_[0], POLLIN, Waiter::Clock::now() + std::chrono::minutes(10)))
+            throw std::runtime_error("the desktop did not answer");
+        RecordingKeyboard::BeginTyping(waiter);
+    }
+    int waits = 0;
+    bool waiting = false;
+
+private:
+    int fds_[2];
 };
 
 // Runs the rest of a scope under another effective user (the real one stays root, so it can
@@ -154,14 +175,15 @@ private slots:
 
     void relaysKeyBytes_data();
     void relaysKeyBytes();
-    void longTextIsCutTo255();
+    void fieldsStopAt255();
     void keyStringErrorEndsRelay();
-    void keyboardThatCannotBeginIsReported();
     void startWhileRunningRereadsSettings();
     void backlogSurvivesRepeatedStart();
     void stopReleasesThePort();
-    void stopTakesEffectAfterThePass();
     void selectionTakesEffectAtNextStart();
+    void windowsServedWhileTypingBegins();
+    void endSignalWhileTypingBegins();
+    void quitWhileRelayingClosesInOrder();
     void unopenablePortIsReported_data();
     void unopenablePortIsReported();
     void lineFailureEndsRelay();
@@ -261,25 +283,14 @@ void TestRelay::relaysKeyBytes_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("events");
 
+    // The line's bytes, the Emu48 check box and the fields, as the loop reads them.
     const QString capitalA = "+Shift +A -A -Shift";
-    const QString backtick = "+0xc0 -0xc0";
     // clang-format off
     QTest::newRow("key 11, Emu48 off") << QByteArray("\x0b") << false << "" << "" << capitalA;
     QTest::newRow("key 11, Emu48 on") << QByteArray("\x0b") << true << "" << ""
                                       << capitalA + " " + capitalA;
-    QTest::newRow("ALPHA, Emu48 off") << QByteArray("=") << false << "" << "" << backtick;
-    QTest::newRow("ALPHA, Emu48 on") << QByteArray("=") << true << "" << ""
-                                     << QStringList(4, backtick).join(' ');
-    QTest::newRow("ENTER key, Emu48 on") << QByteArray("\x33") << true << "" << ""
-                                         << "+Enter -Enter +Enter -Enter";
-    QTest::newRow("space key, Emu48 on") << QByteArray("\x5e") << true << "" << ""
-                                         << "+Space -Space +Space -Space";
-    QTest::newRow("bytes in order") << QByteArray("\x0c\x5c\x36") << false << "" << ""
-                                    << "+Shift +B -B -Shift +0 -0 +Del -Del";
-    QTest::newRow("non-codes") << QByteArray("\x00\x0a\x11\x1b\x3c\x42\x60\x7f\x80\xeb\xff", 11)
-                               << true << "" << "" << "";
-    QTest::newRow("empty field") << QByteArray("\x0b\x0c") << true << "B11" << ""
-                                 << "+Shift +B -B -Shift +Shift +B -B -Shift";
+    QTest::newRow("bytes in order, one no key") << QByteArray("\x0c\x80\x5c\x36") << false << "" << ""
+                                                << "+Shift +B -B -Shift +0 -0 +Del -Del";
     QTest::newRow("changed field") << QByteArray("\x5f") << false << "B95" << "^c"
                                    << "+Ctrl +C -C -Ctrl";
     // clang-format on
@@ -301,7 +312,7 @@ void TestRelay::relaysKeyBytes() {
     QCOMPARE(Form1->Shape1->brushColor(), Red);
 }
 
-void TestRelay::longTextIsCutTo255() {
+void TestRelay::fieldsStopAt255() {
     // Every field stops at 255 characters, pasted ones too.
     QGuiApplication::clipboard()->setText(QString(254, 'a') + "bcd");
     for (int code = 11; code <= 95; ++code) {
@@ -311,48 +322,20 @@ void TestRelay::longTextIsCutTo255() {
             QCOMPARE(field->text().size(), 255);
         }
     }
-    Form3->E48->setChecked(false);
-    QCOMPARE(RunRelay("\x0b"), QStringList(254, "+A -A").join(' ') + " +B -B");
-    // The relay cuts a longer text all the same.
+    // A longer text becomes a key string of 255 all the same.
     QCOMPARE(ToShortString(QString(300, 'x')).length(), 255u);
 }
 
 void TestRelay::keyStringErrorEndsRelay() {
     ErrorBoxes boxes;
     Form3->B11->setText("x^{FOO}");
-    QCOMPARE(RunRelay("\x0b"), "+X -X"); // Emu48's second send does not happen
+    QCOMPARE(RunRelay("\x0b"), "+X -X");
     QCOMPARE(boxes.texts, QStringList{"Invalid token."});
     QVERIFY(Stopped);
     QVERIFY(!Form1->RelayRunning());
     QVERIFY(!Form1->Serial.IsOpen());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
     QCOMPARE(keyboard_->ends, keyboard_->begins); // the way of typing was given back
-
-    // A new Start runs a new loop, and the Ctrl that the failed string latched is gone.
-    keyboard_->events.clear();
-    Form3->B11->setText("c");
-    QCOMPARE(RunRelay("\x0b"), "+C -C +C -C");
-    QVERIFY(!deadlineHit_);
-    QCOMPARE(keyboard_->begins, 2);
-    QCOMPARE(keyboard_->ends, 2);
-}
-
-void TestRelay::keyboardThatCannotBeginIsReported() {
-    // A way of typing whose session cannot be had (a declined consent question, say).
-    class Refusing : public RecordingKeyboard {
-    public:
-        void BeginTyping(Waiter&) override { throw std::runtime_error("the user declined"); }
-    } refusing;
-    SetKeyboard(&refusing);
-    ErrorBoxes boxes;
-    Form1->Start->click();
-    QCOMPARE(boxes.texts, QStringList{"the user declined."});
-    QVERIFY(Stopped);
-    QVERIFY(!Form1->RelayRunning());
-    QVERIFY(!Form1->Serial.IsOpen());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
-    QCOMPARE(refusing.ends, 0);
-    SetKeyboard(keyboard_.get());
 }
 
 void TestRelay::startWhileRunningRereadsSettings() {
@@ -432,22 +415,6 @@ void TestRelay::stopReleasesThePort() {
     QVERIFY(!deadlineHit_);
 }
 
-void TestRelay::stopTakesEffectAfterThePass() {
-    auto stopping = std::make_unique<StopWhileTyping>();
-    SetKeyboard(stopping.get());
-    Form3->B11->setText("a");
-    Form3->E48->setChecked(true);
-    QTimer::singleShot(0, this, [&] { line_->Write("\x0b\x0b"); });
-    QTimer deadline;
-    connect(&deadline, &QTimer::timeout, Form1->Stop, &QPushButton::click);
-    deadline.start(5000);
-    Form1->Start->click();
-    // Stop came during the first send: the pass still sends twice, then the loop ends.
-    QCOMPARE(DescribeEvents(stopping->events), "+A -A +A -A");
-    QVERIFY(deadline.isActive());
-    SetKeyboard(keyboard_.get());
-}
-
 void TestRelay::selectionTakesEffectAtNextStart() {
     PseudoTerminal second;
     Form1->Serial.SetDevice(1, second.Path());
@@ -474,6 +441,111 @@ void TestRelay::selectionTakesEffectAtNextStart() {
     QCOMPARE(PortIndex, 1);
     QCOMPARE(LineParams, 0xA3);
     QCOMPARE(bitRate, 2400);
+}
+
+void TestRelay::windowsServedWhileTypingBegins() {
+    WaitingKeyboard keyboard;
+    SetKeyboard(&keyboard);
+    ErrorBoxes boxes;
+    Form3->E48->setChecked(false);
+    bool secondStartReturned = false;
+    int waitsAtSecondStart = 0;
+    QTimer::singleShot(20, this, [&] {
+        // Start again while the way of typing waits: the settings are read again, the wait goes
+        // on, and no second wait begins.
+        Form2->BPS->setItemIndex(1);
+        Form1->Start->click();
+        secondStartReturned = true;
+        waitsAtSecondStart = keyboard.waits;
+    });
+    bool stoppedWhileWaiting = false;
+    QTimer::singleShot(60, this, [&] {
+        stoppedWhileWaiting = keyboard.waiting;
+        Form1->Stop->click();
+    });
+    bool deadlineHit = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [&] {
+        deadlineHit = true;
+        Form1->Stop->click();
+    });
+    deadline.start(5000);
+    Form1->Start->click(); // returns once Stop has ended the wait
+    QVERIFY(!deadlineHit);
+    QVERIFY(secondStartReturned);
+    QCOMPARE(waitsAtSecondStart, 1);
+    QCOMPARE(LineParams, 0xA3);
+    QVERIFY(stoppedWhileWaiting);
+    // Stopped while waiting: nothing to tell, nothing held.
+    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY(!Form1->RelayRunning());
+    QVERIFY(!Form1->Serial.IsOpen());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(keyboard.begins, 0);
+    QCOMPARE(keyboard.ends, 0);
+    SetKeyboard(keyboard_.get());
+}
+
+void TestRelay::endSignalWhileTypingBegins() {
+    WaitingKeyboard keyboard;
+    SetKeyboard(&keyboard);
+    // As the program wires them.
+    const EndSignals endSignals;
+    connect(&endSignals, &EndSignals::EndRequested, Form1, &TForm1::EndRequested);
+    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    bool signalledWhileWaiting = false;
+    QTimer::singleShot(50, this, [&] {
+        signalledWhileWaiting = keyboard.waiting;
+        ::raise(SIGTERM);
+    });
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(signalledWhileWaiting);
+    QVERIFY(!Form1->RelayRunning());
+    QVERIFY(!Form1->Serial.IsOpen());
+    QCOMPARE(keyboard.begins, 0);
+    SetKeyboard(keyboard_.get());
+}
+
+void TestRelay::quitWhileRelayingClosesInOrder() {
+    // What the port and the keyboard were when Quit's end of the program came.
+    class Watching : public RecordingKeyboard {
+    public:
+        void EndTyping() noexcept override {
+            RecordingKeyboard::EndTyping();
+            portOpenAtEnd = Form1->Serial.IsOpen();
+        }
+        bool portOpenAtEnd = true;
+    } keyboard;
+    SetKeyboard(&keyboard);
+    Form3->E48->setChecked(false);
+    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    QTimer::singleShot(20, this, [&] { line_->Write("\x0b"); });
+    bool quitWhileRunning = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (!keyboard.events.empty() && !quitWhileRunning) {
+            quitWhileRunning = Form1->RelayRunning();
+            Form1->Quit->click();
+        }
+    });
+    poll.start(1);
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(quitWhileRunning);
+    QCOMPARE(DescribeEvents(keyboard.events), "+Shift +A -A -Shift");
+    // The port was given up before typing ended, and typing ended before the program.
+    QVERIFY(!keyboard.portOpenAtEnd);
+    QCOMPARE(keyboard.begins, 1);
+    QCOMPARE(keyboard.ends, 1);
+    QVERIFY(!Form1->RelayRunning());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    SetKeyboard(keyboard_.get());
 }
 
 void TestRelay::unopenablePortIsReported_data() {

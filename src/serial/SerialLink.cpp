@@ -83,6 +83,7 @@ QString SerialLink::OpenFailure(int port, const QSerialPort& serial) const {
 }
 
 void SerialLink::Close() {
+    failed_ = false;
     if (port_ == nullptr)
         return;
     port_->disconnect(this);
@@ -90,15 +91,17 @@ void SerialLink::Close() {
     port_.reset();
 }
 
-std::uint8_t SerialLink::ReadPort(int /*port: the one opened by InitPort*/) {
+std::optional<std::uint8_t> SerialLink::ReadPort() {
     char byte = 0;
     if (port_ == nullptr || !port_->getChar(&byte))
-        return NoKeyByte;
+        return std::nullopt;
     return static_cast<std::uint8_t>(byte);
 }
 
-bool SerialLink::HasData() const {
-    return port_ != nullptr && port_->bytesAvailable() > 0;
+RelayPort::Status SerialLink::State() const {
+    if (port_ != nullptr)
+        return Status::Open;
+    return failed_ ? Status::Lost : Status::Closed;
 }
 
 void SerialLink::OnError(QSerialPort::SerialPortError error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Relay.h"
+#include "RelayLoop.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -11,8 +12,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-class SerialLink : public QObject {
+class SerialLink : public QObject, public RelayPort {
     Q_OBJECT
 
 public:
@@ -27,20 +29,17 @@ public:
     // line received before. When that device is open already it stays open, so no byte waiting
     // in it is lost, and only a changed rate is applied. False when it cannot be opened;
     // ErrorMessage() then says why.
-    bool InitPort(int port, int params);
+    bool InitPort(int port, int params) override;
 
     // Gives the port up: other programs may open it, and bytes sent meanwhile are never read.
-    void Close();
+    void Close() override;
     bool IsOpen() const { return port_ != nullptr; }
 
-    // The next byte received, each exactly once and in order; NoKeyByte when none is waiting.
-    std::uint8_t ReadPort(int port);
+    // The next byte received, each exactly once and in order.
+    std::optional<std::uint8_t> ReadPort() override;
 
-    // Whether a received byte is waiting to be read.
-    bool HasData() const;
-
-    // The port failed after it was opened (device gone, read error). It has been closed.
-    bool Failed() const { return failed_; }
+    // Lost: the port failed after it was opened (device gone, read error), and was closed.
+    Status State() const override;
     QString ErrorMessage() const { return error_; }
 
 private:

@@ -170,7 +170,14 @@ bool ComPort::Collect() {
 void ComPort::Lost() {
     const std::wstring device = device_;
     Close();
+    lost_ = true;
     error_ = L"The serial port " + device + L" was disconnected or stopped answering";
+}
+
+RelayPort::Status ComPort::State() const {
+    if (file_)
+        return Status::Open;
+    return lost_ ? Status::Lost : Status::Closed;
 }
 
 std::optional<std::uint8_t> ComPort::ReadPort() {
@@ -192,4 +199,5 @@ void ComPort::Close() {
     event_.reset();
     device_.clear();
     received_.clear();
+    lost_ = false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Relay.h"
+#include "RelayLoop.h"
 
 #include <windows.h>
 
@@ -20,7 +21,7 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-class ComPort {
+class ComPort : public RelayPort {
 public:
     ComPort();
     ~ComPort();
@@ -34,13 +35,16 @@ public:
     // Opens the port at the rate of params. The port already open stays open when it is the
     // same device, with the new rate, and keeps whatever it has received. False when the port
     // cannot be used; ErrorMessage() then says which and why, and no port is open.
-    bool InitPort(int port, int params);
+    bool InitPort(int port, int params) override;
 
     // Gives the port up; what it received and was not read is dropped.
-    void Close();
+    void Close() override;
 
     // The next byte received, each exactly once and in order; nothing when none is waiting.
-    std::optional<std::uint8_t> ReadPort();
+    std::optional<std::uint8_t> ReadPort() override;
+
+    // Lost once Collect has found the line gone.
+    Status State() const override;
 
     // Signalled when the port has news: bytes, or its loss. Null when no port is open.
     HANDLE ReadEvent() const { return event_.get(); }
@@ -65,4 +69,5 @@ private:
     std::array<std::uint8_t, 256> buffer_{};
     std::deque<std::uint8_t> received_;
     std::wstring error_;
+    bool lost_ = false;
 };

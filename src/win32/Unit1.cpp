@@ -5,8 +5,10 @@
 #include "Unit3.h"
 #include "Unit4.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <stdexcept>
 
 TForm1* Form1 = nullptr;
 
@@ -66,7 +68,36 @@ void SetShapeColor(HWND shape, COLORREF color) {
     UpdateWindow(shape);
 }
 
-TForm1::TForm1() : SendKey1(std::make_unique<TSendKey>()) {
+bool MessageWaiter::WaitFor(int fd, short, Clock::time_point deadline) {
+    if (fd >= 0)
+        throw std::logic_error("no way of typing waits on a descriptor on Windows");
+    for (;;) {
+        if (cancelled_)
+            throw TypingCancelled();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        MsgWaitForMultipleObjectsEx(0, nullptr,
+                                    static_cast<DWORD>(std::min<long long>(left.count(), 60'000)),
+                                    QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        PumpMessages();
+    }
+}
+
+void MessageWaiter::ServeMessages(bool wait) {
+    if (wait) {
+        // Sleeps until the port or a window has news: no polling, no busy loop.
+        const HANDLE port = port_.ReadEvent();
+        const DWORD woken = MsgWaitForMultipleObjectsEx(port != nullptr ? 1 : 0, &port, INFINITE,
+                                                        QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woken == WAIT_OBJECT_0 && port != nullptr)
+            port_.Collect();
+    }
+    PumpMessages();
+}
+
+TForm1::TForm1()
+    : SendKey1(std::make_unique<TSendKey>()), relay_(*this, Serial, waiter_, *SendKey1) {
     // Single fixed border; system menu and minimise box only.
     Create(L"Tavlik", {196, 140}, {106, 196},
            WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, nullptr);
@@ -136,10 +167,9 @@ void TForm1::Command(int id, int code) {
 LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        if (relayRunning_) {
+        if (relay_.Running()) {
             // The loop ends after its current pass, and the program with it.
-            closeRequested_ = true;
-            Stopped = true;
+            relay_.EndProgram();
             return 0;
         }
         DestroyWindow(hwnd_);
@@ -154,58 +184,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TForm1::StartClick() {
-    SetShapeColor(Shape1, RunningColor);
-    Stopped = false;
-    PortIndex = Form2->SPortIndex();
-    LineParams = LineParamsForRate(Form2->BPSIndex(), LineParams);
-    if (!Serial.InitPort(PortIndex, LineParams)) {
-        // Also ends a running loop: its port has just been given up.
-        Stopped = true;
-        SetShapeColor(Shape1, StoppedColor);
-        ShowError(Serial.ErrorMessage());
-        return;
-    }
-    if (relayRunning_)
-        return; // the running loop goes on with the settings just read
-    RunRelay();
-}
-
-void TForm1::RunRelay() {
-    relayRunning_ = true;
-    std::wstring error;
-    try {
-        while (!Stopped) {
-            if (const auto byte = Serial.ReadPort()) {
-                RelayByte(*byte, *this, *SendKey1);
-            } else {
-                // Sleep until the port or a window has news: no polling, no busy loop.
-                const HANDLE port = Serial.ReadEvent();
-                const DWORD woken = MsgWaitForMultipleObjectsEx(
-                    port != nullptr ? 1 : 0, &port, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-                if (woken == WAIT_OBJECT_0 && port != nullptr && !Serial.Collect()) {
-                    error = Serial.ErrorMessage();
-                    break;
-                }
-            }
-            PumpMessages();
-        }
-    } catch (const ESendKeyError& e) {
-        error = Widen(e.what());
-    } catch (const std::exception& e) {
-        // Nothing may escape into the window procedure; the keyboard can fail too.
-        error = Widen(e.what());
-    }
-    relayRunning_ = false;
-    if (!error.empty())
-        RelayEndedByError();
-
-    Stopped = true;
-    Serial.Close(); // keys that come while stopped are never typed later
-    SetShapeColor(Shape1, StoppedColor);
-    if (!error.empty())
-        ShowError(error);
-    if (closeRequested_)
-        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    relay_.Start();
 }
 
 std::string TForm1::SlotText(const KeySlot& slot) {
@@ -216,8 +195,33 @@ bool TForm1::Emu48() {
     return Form3->Emu48Checked();
 }
 
+int TForm1::PortChoice() {
+    return Form2->SPortIndex();
+}
+
+int TForm1::RateChoice() {
+    return Form2->BPSIndex();
+}
+
+void TForm1::ShowState(RelayState state) {
+    SetShapeColor(Shape1, state == RelayState::Running ? RunningColor : StoppedColor);
+}
+
+void TForm1::ShowPortError() {
+    ::ShowError(Serial.ErrorMessage());
+}
+
+void TForm1::ShowError(const std::exception& error) {
+    ::ShowError(Widen(error.what()));
+}
+
+void TForm1::EndProgram() {
+    // Once the handler that asked has returned.
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
 void TForm1::StopClick() {
-    Stopped = true;
+    relay_.Stop();
 }
 
 void TForm1::ShowDialog(TForm& dialog) {
@@ -241,5 +245,5 @@ void TForm1::AboutClick() {
 }
 
 void TForm1::QuitClick() {
-    std::exit(0);
+    relay_.EndProgram();
 }
