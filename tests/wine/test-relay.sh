@@ -2,7 +2,7 @@
 # The real tavlik.exe relays key bytes from a pseudo-terminal behind a COM port into the test
 # window: the default key strings, Emu48 mode, keys that are no keys, Start while running with
 # a backlog, Stop, an error that ends the loop, a port that cannot be opened, the line's far end
-# going away, and closing or quitting while the relay runs.
+# going away, closing or quitting while the relay runs, and a way of typing that cannot be had.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 Shape1=100 Start=101 Stop=102 Keys=104 Quit=106 B11=311 E48=400 Com2=202 Com3=203 Com4=204
@@ -121,5 +121,17 @@ control close Tavlik
 control gone Tavlik
 check "closing the main window while relaying ends the program" ends_while_running close
 check "Quit while relaying ends the program" ends_while_running quit
+
+# A way of typing that cannot be had: the box says why, and the program ends with status 1.
+cannot_type() {
+  local tavlik rc=0
+  TAVLIK_ROUTE=nonsense wine "$BIN/tavlik.exe" >/dev/null 2>&1 3>&- &
+  tavlik=$!
+  started+=($tavlik)
+  control error-box "unknown way of typing 'nonsense'." || return 1
+  wait "$tavlik" || rc=$?
+  [ "$rc" -eq 1 ] || { echo "status $rc" >&2; return 1; }
+}
+check "without a way of typing the program fails, with status 1" cannot_type
 
 summary
