@@ -87,6 +87,85 @@ private:
     int fds_[2];
 };
 
+// A serial cable behind a link, as /dev/serial/by-id gives one: the far end can hang up, and a
+// new line come back at the same link.
+class LinkedLine {
+public:
+    LinkedLine() : path_(folder_.filePath("ttyCalculator")) { Plug(); }
+    QString Path() const { return path_; }
+    PseudoTerminal& Line() { return *line_; }
+    void HangUp() { line_->CloseMaster(); }
+    // A new line at the link; bytes written before Plug returns come before the program can
+    // open it.
+    void Plug(const QByteArray& sentFirst = {}) {
+        auto line = std::make_unique<PseudoTerminal>();
+        line->Write(sentFirst);
+        QFile::remove(path_);
+        QFile::link(line->Path(), path_);
+        if (line_)
+            old_.push_back(std::move(line_));
+        line_ = std::move(line);
+    }
+
+private:
+    QTemporaryDir folder_;
+    QString path_;
+    std::unique_ptr<PseudoTerminal> line_;
+    std::vector<std::unique_ptr<PseudoTerminal>> old_;
+};
+
+// A stand-in for the system's device list: a devices folder whose nodes lead to pseudo-terminals,
+// and a sysfs that says which USB adapter each is, as the kernel lays them out.
+class StandInDevices {
+public:
+    StandInDevices() {
+        QDir(root_.path()).mkpath("dev");
+        QDir(root_.path()).mkpath("sys/class/tty");
+    }
+    DeviceFolders Folders() const {
+        return {QFile::encodeName(root_.filePath("dev")).toStdString(),
+                QFile::encodeName(root_.filePath("sys")).toStdString()};
+    }
+    QString Node(const QString& name) const { return root_.filePath("dev/" + name); }
+
+    // An adapter comes: its USB device, its port below the interface, the tty, then the node.
+    void Plug(const QString& name, const DeviceIdentity& id, const PseudoTerminal& line) {
+        const QString usb = "sys/devices/pci0000:00/usb1/" + QString::fromStdString(id.location);
+        const QString port = usb + "/" + QString::fromStdString(id.location) + ":1.0/" + name;
+        QDir(root_.path()).mkpath(port);
+        Write(usb + "/idVendor", id.vendor);
+        Write(usb + "/idProduct", id.product);
+        if (!id.serial.empty())
+            Write(usb + "/serial", id.serial);
+        QDir(root_.path()).mkpath("sys/class/tty/" + name);
+        QFile::link("../../../devices/pci0000:00/usb1/" + QString::fromStdString(id.location) +
+                        "/" + QString::fromStdString(id.location) + ":1.0/" + name,
+                    root_.filePath("sys/class/tty/" + name + "/device"));
+        QFile::link(line.Path(), Node(name));
+    }
+    // It goes: node and tty.
+    void Unplug(const QString& name) {
+        QFile::remove(Node(name));
+        QDir(root_.filePath("sys/class/tty/" + name)).removeRecursively();
+    }
+
+private:
+    void Write(const QString& file, const std::string& text) {
+        QFile f(root_.filePath(file));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray::fromStdString(text) + "\n");
+    }
+
+    QTemporaryDir root_;
+};
+
+// Steps taken while the relay runs (Start returns only when it has ended): each waits for its
+// condition, then acts. Stop is clicked after the last, or at the deadline.
+struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
+};
+
 // Runs the rest of a scope under another effective user (the real one stays root, so it can
 // come back): what an ordinary user meets when opening a device.
 class AsUser {
@@ -186,7 +265,9 @@ private slots:
     void quitWhileRelayingClosesInOrder();
     void unopenablePortIsReported_data();
     void unopenablePortIsReported();
-    void lineFailureEndsRelay();
+    void deviceGoneAndBack();
+    void stopWhileWaitingForTheDevice();
+    void adapterBackUnderAnotherName();
     void closeRequestEndsRelayAndProgram();
     void dialogsOpenOnlyWhileStopped_data();
     void dialogsOpenOnlyWhileStopped();
@@ -212,6 +293,11 @@ private:
     // (or after a deadline). Returns the key events without the sentinel's.
     QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {},
                      PseudoTerminal* line = nullptr);
+    // Clicks Start and takes the steps; false when the deadline stopped the relay.
+    bool RunSteps(const std::vector<Step>& steps);
+    bool Typed(const QString& events) const {
+        return DescribeEvents(keyboard_->events).endsWith(events);
+    }
     // Looks at the last events only: the check runs often, while thousands of keys are typed.
     bool SentinelSeen() const {
         const auto& events = keyboard_->events;
@@ -626,22 +712,163 @@ void TestRelay::unopenablePortIsReported() {
     QCOMPARE(Form1->Shape1->brushColor(), Red);
 }
 
-void TestRelay::lineFailureEndsRelay() {
+bool TestRelay::RunSteps(const std::vector<Step>& steps) {
+    std::size_t next = 0;
+    QElapsedTimer clock;
+    clock.start();
+    bool deadlineHit = false;
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (next < steps.size() && steps[next].ready()) {
+            steps[next].act();
+            ++next;
+        }
+        deadlineHit = clock.hasExpired(10000);
+        if (next == steps.size() || deadlineHit) {
+            poll.stop();
+            Form1->Stop->click();
+        }
+    });
+    poll.start();
+    Form1->Start->click(); // returns when the relay has ended
+    return !deadlineHit;
+}
+
+void TestRelay::deviceGoneAndBack() {
     ErrorBoxes boxes;
+    LinkedLine line;
+    Form1->Serial.SetDevice(0, line.Path());
     Form3->E48->setChecked(false);
-    QTimer::singleShot(0, this, [&] { line_->Write("\x0b"); });
-    QTimer::singleShot(50, this, [&] { line_->CloseMaster(); });
-    QTimer deadline;
-    connect(&deadline, &QTimer::timeout, Form1->Stop, &QPushButton::click);
-    deadline.start(5000);
-    Form1->Start->click(); // the failed line ends the loop by itself
-    QVERIFY(deadline.isActive());
-    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift");
-    QCOMPARE(boxes.texts, QStringList{"The serial port " + line_->Path() +
-                                      " was disconnected or stopped answering."});
-    QVERIFY(Stopped);
-    QVERIFY(!Form1->Serial.IsOpen());
+    const QColor yellow(255, 255, 0);
+    QStringList seen; // the circle's colour and tooltip at each step
+    const auto see = [&] {
+        seen << Form1->Shape1->brushColor().name() + " " + Form1->Shape1->toolTip();
+    };
+    QElapsedTimer away;
+    const bool done = RunSteps({
+        // Relaying: a key before the line goes.
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             see();
+             line.Line().Write("\x0b");
+         }},
+        // The far end hangs up.
+        {[&] { return Typed("+Shift +A -A -Shift"); },
+         [&] {
+             line.HangUp();
+         }},
+        // Waiting, with no box, for a while.
+        {[&] { return Form1->Shape1->brushColor() == yellow; },
+         [&] {
+             see();
+             away.start();
+         }},
+        // A key sent as the line comes back, before the port is open again, is not typed; the
+        // one after it is, once.
+        {[&] { return away.hasExpired(300); },
+         [&] {
+             see();
+             line.Plug("\x0c");
+         }},
+        {[&] { return Form1->Shape1->brushColor() == Lime; },
+         [&] {
+             see();
+             line.Line().Write("\x0d");
+         }},
+        {[&] { return Typed("+Shift +C -C -Shift"); },
+         [] {
+         }},
+    });
+    QVERIFY(done);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift +Shift +C -C -Shift");
+    QCOMPARE(seen,
+             QStringList({"#00ff00 ",
+                          "#ffff00 Waiting for the serial port " + line.Path() + " to come back",
+                          "#ffff00 Waiting for the serial port " + line.Path() + " to come back",
+                          "#00ff00 "}));
+    QVERIFY(boxes.texts.isEmpty());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(keyboard_->begins, 1); // typing went on all along
+    QCOMPARE(keyboard_->ends, 1);
+}
+
+void TestRelay::stopWhileWaitingForTheDevice() {
+    ErrorBoxes boxes;
+    LinkedLine line;
+    Form1->Serial.SetDevice(0, line.Path());
+    const bool done = RunSteps({
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             line.HangUp();
+         }},
+        {[] { return Form1->Serial.State() == RelayPort::Status::Away; },
+         [] {
+         }},
+    });
+    QVERIFY(done);
+    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QVERIFY(Form1->Shape1->toolTip().isEmpty());
+    QCOMPARE(Form1->Serial.State(), RelayPort::Status::Closed);
+    QCOMPARE(keyboard_->ends, keyboard_->begins);
+
+    // Stopped, the relay waits for nothing: the line coming back is no one's, and its keys are
+    // never typed.
+    line.Plug("\x0b");
+    QTest::qWait(100);
+    QVERIFY(!Form1->Serial.IsOpen());
+    SerialLink other;
+    other.SetDevice(0, line.Path());
+    QVERIFY2(other.InitPort(0, 0xE3), qPrintable(other.ErrorMessage()));
+    QVERIFY(keyboard_->events.empty());
+}
+
+void TestRelay::adapterBackUnderAnotherName() {
+    StandInDevices devices;
+    Form1->Serial.SetFolders(devices.Folders());
+    const DeviceIdentity adapter{"0403", "6001", "A50285BI", "1-1.2"};
+    const DeviceIdentity another{"0403", "6001", "A1XQ7ZQE", "1-1.3"};
+    PseudoTerminal first, other, back;
+    devices.Plug("ttyUSB0", adapter, first);
+    Form1->Serial.SetDevice(0, devices.Node("ttyUSB0"));
+    Form3->E48->setChecked(false);
+    bool otherTaken = true;
+    QElapsedTimer otherThere;
+    const bool done = RunSteps({
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             first.Write("\x0b");
+         }},
+        // Unplugged.
+        {[&] { return Typed("+Shift +A -A -Shift"); },
+         [&] {
+             first.CloseMaster();
+             devices.Unplug("ttyUSB0");
+         }},
+        // Another adapter of the same kind comes, and is left alone.
+        {[] { return Form1->Serial.State() == RelayPort::Status::Away; },
+         [&] {
+             devices.Plug("ttyUSB1", another, other);
+             otherThere.start();
+         }},
+        // Ours comes back under another name.
+        {[&] { return otherThere.hasExpired(200); },
+         [&] {
+             otherTaken = Form1->Serial.IsOpen();
+             devices.Plug("ttyUSB2", adapter, back);
+         }},
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             back.Write("\x0c");
+         }},
+        {[&] { return Typed("+Shift +B -B -Shift"); },
+         [] {
+         }},
+    });
+    QVERIFY(done);
+    QVERIFY(!otherTaken);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift +Shift +B -B -Shift");
 }
 
 void TestRelay::closeRequestEndsRelayAndProgram() {

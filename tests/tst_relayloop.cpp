@@ -2,13 +2,15 @@
 // the calculator's bytes and the port's fate, one step for each time the loop serves its
 // messages, and the trace of what the loop did (the circle's colours, the port opened and
 // closed, typing begun and ended, the key events typed, the error boxes) is compared with the
-// expected one. Runs in the Linux build and, under Wine, in the Windows build.
+// expected one. Also which device counts as the port that went away. Runs in the Linux build
+// and, under Wine, in the Windows build.
 
 #include "Check.h"
 #include "KeyTable.h"
 #include "RecordingKeyboard.h"
 #include "Relay.h"
 #include "RelayLoop.h"
+#include "SameDevice.h"
 #include "SendKey.h"
 #include "Synthesis.h"
 
@@ -146,7 +148,9 @@ public:
     int PortChoice() override { return portChoice_; }
     int RateChoice() override { return rateChoice_; }
     void ShowState(RelayState state) override {
-        trace.push_back(state == RelayState::Running ? "green" : "red");
+        trace.push_back(state == RelayState::Running   ? "green"
+                        : state == RelayState::Waiting ? "yellow"
+                                                       : "red");
     }
     void ShowPortError() override { trace.push_back("box: " + portError_); }
     void ShowError(const std::exception& error) override {
@@ -154,11 +158,12 @@ public:
     }
     void EndProgram() override { trace.push_back("exit"); }
 
-    // RelayPort: the calculator's bytes reach it only while it is open.
+    // RelayPort: the calculator's bytes reach it only while it is open; while its device is
+    // there but not open, they wait on the line.
     bool InitPort(int port, int params) override {
         std::string opened =
             "open Com" + std::to_string(port + 1) + " " + std::to_string(BaudRateOf(params));
-        if (refuse_) {
+        if (refuse_ || !present_) {
             refuse_ = false;
             status_ = Status::Closed;
             line_.clear();
@@ -168,6 +173,7 @@ public:
         }
         if (status_ != Status::Open || port != openPort_)
             line_.clear(); // what came before is no key press of this run
+        waiting_.clear();
         status_ = Status::Open;
         openPort_ = port;
         trace.push_back(opened);
@@ -181,6 +187,17 @@ public:
         return byte;
     }
     Status State() const override { return status_; }
+    bool Reopen() override {
+        if (status_ != Status::Away || !news_)
+            return false;
+        news_ = false;
+        if (!present_)
+            return false;
+        waiting_.clear(); // sent before the reopen: not typed
+        status_ = Status::Open;
+        trace.push_back("reopen Com" + std::to_string(openPort_ + 1));
+        return true;
+    }
     void Close() override {
         status_ = Status::Closed;
         line_.clear();
@@ -244,8 +261,12 @@ private:
             loop_.EndProgram();
         else if (step == "refuse")
             refuse_ = true;
-        else if (step == "lost")
-            Lose();
+        else if (step == "away")
+            GoAway();
+        else if (step == "back")
+            present_ = news_ = true;
+        else if (step == "news")
+            news_ = true;
         else if (step == "emu48=on" || step == "emu48=off")
             emu48_ = step == "emu48=on";
         else if (step.starts_with("rate="))
@@ -268,12 +289,14 @@ private:
     void Receive(std::uint8_t byte) {
         if (status_ == Status::Open)
             line_.push_back(byte);
+        else if (present_)
+            waiting_.push_back(byte);
     }
 
-    void Lose() {
-        status_ = Status::Lost;
-        line_.clear();
-        portError_ = "the line of Com" + std::to_string(openPort_ + 1) + " failed";
+    // The device goes; what the port received before stays to be read.
+    void GoAway() {
+        status_ = Status::Away;
+        present_ = false;
     }
 
     TracingKeyboard keyboard_;
@@ -287,7 +310,10 @@ private:
     bool refuse_ = false;
     Status status_ = Status::Closed;
     int openPort_ = -1;
-    std::deque<std::uint8_t> line_;
+    std::deque<std::uint8_t> line_;    // received by the open port
+    std::deque<std::uint8_t> waiting_; // on the line of a device that is there but not open
+    bool present_ = true;              // the device is there
+    bool news_ = false;                // of devices, since the port last looked
     std::string portError_;
     bool cancelled_ = false;
 
@@ -353,8 +379,6 @@ const Case cases[] = {
      "green | open Com1 9600: refused | red | box: cannot open Com1"},
     {"a port that cannot be opened ends a running loop", "recording", "start refuse+start 11",
      "green | open Com1 9600 | begin | green | open Com1 9600: refused | red | box: cannot open Com1 | close | end | red"},
-    {"the line failing ends the relay with its message", "recording", "emu48=off start 11 lost 12",
-     "green | open Com1 9600 | begin | +Shift +A -A -Shift | close | end | red | box: the line of Com1 failed"},
     {"a key string's error ends the relay; no latch outlives it", "recording", "B11=x^{FOO} start 11 B11=c start 11",
      "green | open Com1 9600 | begin | +X -X | close | end | red | box: Invalid token | green | open Com1 9600 | begin | +C -C | +C -C | close | end | red"},
     {"the way of typing failing ends the relay", "broken", "start 11",
@@ -371,6 +395,28 @@ const Case cases[] = {
      "green | open Com1 9600 | green | open Com1 9600 | begin | +Shift +A -A -Shift | close | end | red"},
     {"Quit ends the wait and the program", "waiting", "start quit",
      "green | open Com1 9600 | close | red | exit"},
+
+    // The device going away, and coming back.
+    {"the relay waits for the device, and goes on once it is back", "recording", "emu48=off start 11 away 12 back 13",
+     "green | open Com1 9600 | begin | +Shift +A -A -Shift | yellow | reopen Com1 | green | +Shift +C -C -Shift | close | end | red"},
+    {"what the port received before the device went is typed", "recording", "emu48=off start 11+away",
+     "green | open Com1 9600 | begin | yellow | +Shift +A -A -Shift | close | end | red"},
+    {"what the line received before the reopen is not", "recording", "emu48=off start away back+12 13",
+     "green | open Com1 9600 | begin | yellow | reopen Com1 | green | +Shift +C -C -Shift | close | end | red"},
+    {"news of other devices: the wait goes on", "recording", "emu48=off start away news 11 back 12",
+     "green | open Com1 9600 | begin | yellow | reopen Com1 | green | +Shift +B -B -Shift | close | end | red"},
+    {"gone and back again and again", "recording", "emu48=off start away back 11 away back 12",
+     "green | open Com1 9600 | begin | yellow | reopen Com1 | green | +Shift +A -A -Shift | yellow | reopen Com1 | green | +Shift +B -B -Shift | close | end | red"},
+    {"Stop ends the wait for the device", "recording", "start away stop back 11",
+     "green | open Com1 9600 | begin | yellow | close | end | red"},
+    {"Quit ends the wait for the device, and the program", "recording", "start away quit",
+     "green | open Com1 9600 | begin | yellow | close | end | red | exit"},
+    {"Start while waiting, the device still gone: the port's message", "recording", "start away start",
+     "green | open Com1 9600 | begin | yellow | green | open Com1 9600: refused | red | box: cannot open Com1 | close | end | red"},
+    {"Start while waiting, the device back: relaying again", "recording", "emu48=off start away back+start 11",
+     "green | open Com1 9600 | begin | yellow | green | open Com1 9600 | green | +Shift +A -A -Shift | close | end | red"},
+    {"a key string's error while the device is away still ends the relay", "recording", "B11=^{FOO} start 11+away",
+     "green | open Com1 9600 | begin | yellow | close | end | red | box: Invalid token"},
 
     // Quit.
     {"Quit while relaying closes in order, then ends the program", "recording", "emu48=off start 11 quit 12",
@@ -402,8 +448,66 @@ void PlayCases() {
     }
 }
 
+struct Appearing {
+    const char* name;
+    DeviceIdentity gone;
+    DeviceIdentity candidate;
+    bool same;
+};
+
+// clang-format off
+const Appearing appearing[] = {
+    {"the same serial number", {"0403", "6001", "A50285BI", "1-1.2"}, {"0403", "6001", "A50285BI", "1-3"}, true},
+    {"ids written otherwise", {"0403", "6001", "A50285BI", ""}, {"403", "6001", "A50285BI", ""}, true},
+    {"another serial number", {"0403", "6001", "A50285BI", "1-1.2"}, {"0403", "6001", "A50285BJ", "1-1.2"}, false},
+    {"the serial number of another kind", {"0403", "6001", "A50285BI", ""}, {"067b", "2303", "A50285BI", ""}, false},
+    {"no serial number, the same place", {"1a86", "7523", "", "1-1.2"}, {"1a86", "7523", "", "1-1.2"}, true},
+    {"no serial number, elsewhere", {"1a86", "7523", "", "1-1.2"}, {"1a86", "7523", "", "1-1.3"}, false},
+    {"no serial number, another kind there", {"1a86", "7523", "", "1-1.2"}, {"067b", "2303", "", "1-1.2"}, false},
+    {"a serial number where none was", {"1a86", "7523", "", "1-1.2"}, {"1a86", "7523", "X1", "1-1.2"}, false},
+    {"no serial number, no place known", {"1a86", "7523", "", ""}, {"1a86", "7523", "", ""}, false},
+    {"no USB port at all", {}, {}, false},
+};
+// clang-format on
+
+void MatchDevices() {
+    for (const Appearing& a : appearing)
+        if (SameDevice(a.gone, a.candidate) != a.same)
+            check::Report(false, __FILE__, __LINE__,
+                          std::string(a.name) + (a.same ? ": not taken" : ": taken"));
+}
+
+std::string Shown(const std::optional<DeviceIdentity>& id) {
+    if (!id)
+        return "none";
+    return id->vendor + ":" + id->product + " serial '" + id->serial + "' at '" + id->location +
+           "'";
+}
+
+// Windows names a device by its instance id.
+void ReadInstanceIds() {
+    const struct {
+        const char* id;
+        const char* shown;
+    } ids[] = {
+        {"USB\\VID_0403&PID_6001\\A50285BI",
+         "0403:6001 serial 'A50285BI' at 'Port_#0002.Hub_#0001'"},
+        {"usb\\vid_1a86&pid_7523\\5&2e8b3b5a&0&2", "1A86:7523 serial '' at 'Port_#0002.Hub_#0001'"},
+        {"USB\\VID_2341&PID_0043&MI_00\\6&1A2B3C&0&0000", "none"},
+        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "none"},
+        {"ACPI\\PNP0501\\1", "none"},
+        {"USB\\ROOT_HUB30\\4&1234&0&0", "none"},
+        {"USB", "none"},
+    };
+    for (const auto& row : ids)
+        CHECK_EQ(Shown(IdentityOfUsbInstance(row.id, "Port_#0002.Hub_#0001")),
+                 std::string(row.shown));
+}
+
 } // namespace
 
 int main() {
-    return check::Run({{"the relay loop's cases", PlayCases}});
+    return check::Run({{"the relay loop's cases", PlayCases},
+                       {"which device counts as the one that went away", MatchDevices},
+                       {"what a Windows instance id says of a USB device", ReadInstanceIds}});
 }

@@ -16,6 +16,7 @@ namespace {
 
 const QColor RunningColor(0, 255, 0); // lime
 const QColor StoppedColor(255, 0, 0);
+const QColor WaitingColor(255, 255, 0); // yellow
 
 } // namespace
 
@@ -87,7 +88,21 @@ int TForm1::RateChoice() {
 }
 
 void TForm1::ShowState(RelayState state) {
-    Shape1->setBrushColor(state == RelayState::Running ? RunningColor : StoppedColor);
+    switch (state) {
+    case RelayState::Running:
+        Shape1->setBrushColor(RunningColor);
+        Shape1->setToolTip({});
+        break;
+    case RelayState::Waiting:
+        Shape1->setBrushColor(WaitingColor);
+        Shape1->setToolTip(
+            tr("Waiting for the serial port %1 to come back").arg(Serial.Device(PortIndex)));
+        break;
+    case RelayState::Stopped:
+        Shape1->setBrushColor(StoppedColor);
+        Shape1->setToolTip({});
+        break;
+    }
 }
 
 void TForm1::ShowPortError() {

@@ -42,23 +42,46 @@ void RelayLoop::EndProgram() {
     Stop();
 }
 
+void RelayLoop::FollowPort(bool& away) {
+    switch (port_.State()) {
+    case RelayPort::Status::Open:
+        if (away) {
+            // Start has opened it again.
+            away = false;
+            frontEnd_.ShowState(RelayState::Running);
+        }
+        return;
+    case RelayPort::Status::Away:
+        // Not an error: the relay goes on once the device is back.
+        if (!away) {
+            away = true;
+            frontEnd_.ShowState(RelayState::Waiting);
+        }
+        if (port_.Reopen()) {
+            away = false;
+            frontEnd_.ShowState(RelayState::Running);
+        }
+        return;
+    case RelayPort::Status::Closed:
+        return; // a Start that could not open the port has ended the loop
+    }
+}
+
 void RelayLoop::Run() {
     running_ = true;
     bool typing = false;
-    bool portLost = false;
     std::exception_ptr error;
     try {
         CurrentKeyboard().BeginTyping(waiter_);
         typing = true;
+        bool away = false;
         while (!Stopped) {
-            if (port_.State() == RelayPort::Status::Lost) {
-                portLost = true;
-                break;
-            }
+            FollowPort(away);
             const std::optional<std::uint8_t> byte = port_.ReadPort();
             if (byte)
                 RelayByte(*byte, frontEnd_, sender_);
-            // Sleeps until something happens (a byte, a click) rather than spin.
+            // Sleeps until something happens (a byte, a click, news of the device) rather than
+            // spin.
             waiter_.ServeMessages(!byte);
         }
     } catch (const TypingCancelled&) {
@@ -67,20 +90,18 @@ void RelayLoop::Run() {
         // A key string's mistake, or the way of typing failed: the relay ends with a message.
         error = std::current_exception();
     }
-    // Stopped or not, the port is given up first: other programs may use it, and nothing the
-    // calculator sends meanwhile piles up to be typed later. Then typing ends, letting go of
-    // every key still held.
+    // Stopped or not, the port is given up first (or no longer awaited): other programs may use
+    // it, and nothing the calculator sends meanwhile piles up to be typed later. Then typing
+    // ends, letting go of every key still held.
     port_.Close();
     if (typing)
         CurrentKeyboard().EndTyping();
-    if (error || portLost)
+    if (error)
         RelayEndedByError();
     running_ = false;
 
     Stopped = true;
     frontEnd_.ShowState(RelayState::Stopped);
-    if (portLost)
-        frontEnd_.ShowPortError();
     if (error) {
         try {
             std::rethrow_exception(error);

@@ -1,7 +1,8 @@
 // The relay loop that every front end runs inside its Start button's handler: open the port,
 // begin typing, then pass after pass type the key of each byte the calculator sends and serve the
-// windows, until Stop. The front end supplies only what differs: the port, waiting while its
-// messages are served, and showing the state.
+// windows, until Stop. When the port's device goes away (a cable pulled, an adapter reset) the
+// loop waits for it to come back instead of ending. The front end supplies only what differs:
+// the port, waiting while its messages are served, and showing the state.
 #pragma once
 
 #include "Relay.h"
@@ -17,6 +18,7 @@ class TSendKey;
 enum class RelayState {
     Stopped, // red
     Running, // lime green
+    Waiting, // yellow: the port's device went away, and the relay waits for it to come back
 };
 
 // The serial port to the calculator.
@@ -25,9 +27,9 @@ public:
     enum class Status {
         Closed,
         Open,
-        // The line failed while open (the device unplugged, its far end gone): the port is
-        // closed, and says why as it says why it cannot be opened.
-        Lost,
+        // The device went away while open (unplugged, hung up): the port is closed, and the
+        // front end watches, without polling, for the device to come back.
+        Away,
     };
 
     virtual ~RelayPort() = default;
@@ -37,13 +39,19 @@ public:
     // and takes the new rate. False when the port cannot be used; it is then closed.
     virtual bool InitPort(int port, int params) = 0;
 
-    // The next byte received, each exactly once and in order; nothing when none is waiting.
+    // The next byte received, each exactly once and in order (those received before the device
+    // went away too); nothing when none is waiting.
     virtual std::optional<std::uint8_t> ReadPort() = 0;
 
     virtual Status State() const = 0;
 
-    // Gives the port up: other programs may use it, and what the calculator sends meanwhile is
-    // never typed. Bytes received and not read are dropped.
+    // While Away: whether the news since the last call brings the device back (SameDevice). If
+    // so it is open again with the same settings, and what its line received before is thrown
+    // away, as at Start.
+    virtual bool Reopen() = 0;
+
+    // Gives the port up, and stops watching for it: other programs may use it, and what the
+    // calculator sends meanwhile is never typed. Bytes received and not read are dropped.
     virtual void Close() = 0;
 };
 
@@ -53,7 +61,7 @@ public:
 class RelayWaiter : public Waiter {
 public:
     // Handles the messages that are waiting. With wait, and none waiting, first sleeps until
-    // one comes or the port has news (a byte, its loss).
+    // one comes or the port has news (a byte, its device gone or back).
     virtual void ServeMessages(bool wait) = 0;
 
     // Ends the way of typing's wait under way, if any, with TypingCancelled; so do all later
@@ -69,9 +77,9 @@ public:
     virtual int PortChoice() = 0;
     virtual int RateChoice() = 0;
 
-    // Paints the status circle.
+    // Paints the status circle; while Waiting its tooltip names the device waited for.
     virtual void ShowState(RelayState state) = 0;
-    // The port could not be opened, or its line failed: the port's reason, in the error box.
+    // The port could not be opened at Start: the port's reason, in the error box.
     virtual void ShowPortError() = 0;
     // An error ended the relay: its message, in the error box.
     virtual void ShowError(const std::exception& error) = 0;
@@ -91,7 +99,7 @@ public:
     void Start();
 
     // Stop: the loop ends once the pass under way is done, or at once while the way of typing
-    // waits for the desktop.
+    // waits for the desktop or the relay waits for its port.
     void Stop();
 
     // Quit, a close request or an end signal: the program ends, at once when the loop is not
@@ -102,6 +110,7 @@ public:
 
 private:
     void Run();
+    void FollowPort(bool& away);
 
     RelayFrontEnd& frontEnd_;
     RelayPort& port_;

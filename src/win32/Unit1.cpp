@@ -5,6 +5,10 @@
 #include "Unit3.h"
 #include "Unit4.h"
 
+#include <commctrl.h>
+#include <dbt.h>
+#include <winioctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -16,6 +20,7 @@ namespace {
 
 constexpr COLORREF RunningColor = RGB(0, 255, 0); // lime
 constexpr COLORREF StoppedColor = RGB(255, 0, 0);
+constexpr COLORREF WaitingColor = RGB(255, 255, 0); // yellow
 constexpr const wchar_t* ShapeClass = L"TShape";
 
 LRESULT CALLBACK ShapeProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -124,6 +129,30 @@ TForm1::TForm1()
         SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
     }
 
+    // The circle's tooltip, empty (and so not shown) but while the relay waits for its port.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (tooltip_ != nullptr) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(Shape1);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+
+    // COM ports that arrive: a USB adapter's interface, besides the ports' own broadcasts.
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = GUID_DEVINTERFACE_COMPORT;
+    deviceNotices_.reset(RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+
     // SendKeys hands the waiting window messages to the windows after each key string it types.
     SetMessagePump(&PumpMessages);
     SendKey1->SetUseDll(false);
@@ -175,9 +204,15 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         DestroyWindow(hwnd_);
         return 0;
     case WM_DESTROY:
+        deviceNotices_.reset();
         hwnd_ = nullptr;
         PostQuitMessage(0);
         return 0;
+    case WM_DEVICECHANGE:
+        // Whatever arrived, a port that went away looks again: no polling meanwhile.
+        if (wParam == DBT_DEVICEARRIVAL)
+            Serial.DeviceArrived();
+        return TRUE;
     default:
         return TForm::HandleMessage(message, wParam, lParam);
     }
@@ -204,7 +239,29 @@ int TForm1::RateChoice() {
 }
 
 void TForm1::ShowState(RelayState state) {
-    SetShapeColor(Shape1, state == RelayState::Running ? RunningColor : StoppedColor);
+    std::wstring tip;
+    switch (state) {
+    case RelayState::Running:
+        SetShapeColor(Shape1, RunningColor);
+        break;
+    case RelayState::Waiting:
+        SetShapeColor(Shape1, WaitingColor);
+        tip = L"Waiting for the serial port " + Serial.Device(PortIndex) + L" to come back";
+        break;
+    case RelayState::Stopped:
+        SetShapeColor(Shape1, StoppedColor);
+        break;
+    }
+    // Also the circle's own text, where the tests read it.
+    SetWindowTextW(Shape1, tip.c_str());
+    if (tooltip_ != nullptr) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(Shape1);
+        tool.lpszText = tip.data();
+        SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 }
 
 void TForm1::ShowPortError() {

@@ -66,6 +66,10 @@ private:
 
     std::unique_ptr<std::remove_pointer_t<HICON>, decltype(&DestroyIcon)> icon_{nullptr,
                                                                                 &DestroyIcon};
+    // Tells the window of COM ports that arrive, for a port that went away.
+    std::unique_ptr<void, decltype(&UnregisterDeviceNotification)> deviceNotices_{
+        nullptr, &UnregisterDeviceNotification};
+    HWND tooltip_ = nullptr; // the status circle's
     MessageWaiter waiter_{Serial};
     RelayLoop relay_;
 };
