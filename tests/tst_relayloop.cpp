@@ -423,6 +423,8 @@ const Case cases[] = {
      "green | open Com1 9600 | begin | +Shift +A -A -Shift | close | end | red | exit"},
     {"Quit while stopped ends the program at once", "recording", "quit",
      "exit"},
+    {"a Start after Quit does not keep the program", "recording", "emu48=off start 11 quit+start 12",
+     "green | open Com1 9600 | begin | +Shift +A -A -Shift | close | end | red | exit"},
 };
 // clang-format on
 

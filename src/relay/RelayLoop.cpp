@@ -8,6 +8,8 @@ RelayLoop::RelayLoop(RelayFrontEnd& frontEnd, RelayPort& port, RelayWaiter& wait
     : frontEnd_(frontEnd), port_(port), waiter_(waiter), sender_(sender) {}
 
 void RelayLoop::Start() {
+    if (endRequested_)
+        return; // the program is ending: Start comes too late
     frontEnd_.ShowState(RelayState::Running);
     Stopped = false;
     // A Stop that cancelled the way of typing's wait is taken back: the loop goes on.
@@ -109,8 +111,6 @@ void RelayLoop::Run() {
             frontEnd_.ShowError(e);
         }
     }
-    if (endRequested_) {
-        endRequested_ = false;
+    if (endRequested_)
         frontEnd_.EndProgram();
-    }
 }
