@@ -111,6 +111,8 @@ private:
     QTemporaryDir folder_;
     QString path_;
     std::unique_ptr<PseudoTerminal> line_;
+    // Lines that hung up stay open at this end, so that no other program's new pseudo-terminal
+    // takes the number the link led to (udev removes a by-id link with its device).
     std::vector<std::unique_ptr<PseudoTerminal>> old_;
 };
 
