@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -31,6 +32,9 @@ struct Pty {
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
             Die("openpty failed");
         path = name;
+        // The program under test has its own end; it must not keep this one open as well.
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
         termios raw{};
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);

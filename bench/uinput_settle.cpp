@@ -7,6 +7,7 @@
 //     tests/vm-sway-run.sh build/bin/uinput_settle [runs]
 
 #include "PcKeys.h"
+#include "Platform.h"
 #include "UinputDevice.h"
 
 #include <algorithm>
@@ -27,8 +28,9 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         try {
             UinputDevice device("/dev/uinput", keys);
+            BlockingWaiter waiter;
             const UinputDevice::SessionStart start =
-                device.WaitUntilRead(std::chrono::milliseconds(10000));
+                device.WaitUntilRead(std::chrono::milliseconds(10000), waiter);
             if (start.opened && start.read) {
                 opened.push_back(start.opened->count());
                 read.push_back(start.read->count());

@@ -1,6 +1,8 @@
-// The relay and the four windows, on Qt's offscreen platform: key bytes come through a
-// pseudo-terminal, key events go to the recording keyboard.
+// The four windows and their wiring to the relay loop, on Qt's offscreen platform: key bytes
+// come through a pseudo-terminal, key events go to the recording keyboard. The loop's own
+// decisions are tst_relayloop's.
 
+#include "EndSignals.h"
 #include "ErrorBox.h"
 #include "KeyNames.h"
 #include "PseudoTerminal.h"
@@ -24,10 +26,12 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -37,16 +41,6 @@ constexpr char SentinelCode = 16; // B16 is set to {F12} (vk 0x7b) to mark the e
 const QString SentinelEvents = "+0x7b -0x7b";
 const QColor Lime(0, 255, 0);
 const QColor Red(255, 0, 0);
-
-// A keyboard that clicks Stop while the first key string of a pass is being typed.
-class StopWhileTyping : public RecordingKeyboard {
-public:
-    void Flush() override {
-        RecordingKeyboard::Flush();
-        if (flushes == 1)
-            Form1->Stop->click();
-    }
-};
 
 // A keyboard that clicks Start again every few key strings, while a backlog is being typed; once
 // it also changes the bit rate first.
@@ -65,6 +59,114 @@ public:
     }
     int starts = 0;
     std::function<void()> afterStart;
+};
+
+// A way of typing that waits for the desktop when typing begins, on a descriptor nobody
+// writes to, through the front end's waiter, as the portal waits for the user's consent.
+class WaitingKeyboard : public RecordingKeyboard {
+public:
+    WaitingKeyboard() {
+        if (::pipe(fds_) != 0)
+            fds_[0] = fds_[1] = -1;
+    }
+    ~WaitingKeyboard() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void BeginTyping(Waiter& waiter) override {
+        ++waits;
+        waiting = true;
+        const auto done = qScopeGuard([this] { waiting = false; });
+        if (!waiter.WaitFor(fds_[0], POLLIN, Waiter::Clock::now() + std::chrono::minutes(10)))
+            throw std::runtime_error("the desktop did not answer");
+        RecordingKeyboard::BeginTyping(waiter);
+    }
+    int waits = 0;
+    bool waiting = false;
+
+private:
+    int fds_[2];
+};
+
+// A serial cable behind a link, as /dev/serial/by-id gives one: the far end can hang up, and a
+// new line come back at the same link.
+class LinkedLine {
+public:
+    LinkedLine() : path_(folder_.filePath("ttyCalculator")) { Plug(); }
+    QString Path() const { return path_; }
+    PseudoTerminal& Line() { return *line_; }
+    void HangUp() { line_->CloseMaster(); }
+    // A new line at the link; bytes written before Plug returns come before the program can
+    // open it.
+    void Plug(const QByteArray& sentFirst = {}) {
+        auto line = std::make_unique<PseudoTerminal>();
+        line->Write(sentFirst);
+        QFile::remove(path_);
+        QFile::link(line->Path(), path_);
+        if (line_)
+            old_.push_back(std::move(line_));
+        line_ = std::move(line);
+    }
+
+private:
+    QTemporaryDir folder_;
+    QString path_;
+    std::unique_ptr<PseudoTerminal> line_;
+    // Lines that hung up stay open at this end, so that no other program's new pseudo-terminal
+    // takes the number the link led to (udev removes a by-id link with its device).
+    std::vector<std::unique_ptr<PseudoTerminal>> old_;
+};
+
+// A stand-in for the system's device list: a devices folder whose nodes lead to pseudo-terminals,
+// and a sysfs that says which USB adapter each is, as the kernel lays them out.
+class StandInDevices {
+public:
+    StandInDevices() {
+        QDir(root_.path()).mkpath("dev");
+        QDir(root_.path()).mkpath("sys/class/tty");
+    }
+    DeviceFolders Folders() const {
+        return {QFile::encodeName(root_.filePath("dev")).toStdString(),
+                QFile::encodeName(root_.filePath("sys")).toStdString()};
+    }
+    QString Node(const QString& name) const { return root_.filePath("dev/" + name); }
+
+    // An adapter comes: its USB device, its port below the interface, the tty, then the node.
+    void Plug(const QString& name, const DeviceIdentity& id, const PseudoTerminal& line) {
+        const QString usb = "sys/devices/pci0000:00/usb1/" + QString::fromStdString(id.location);
+        const QString port = usb + "/" + QString::fromStdString(id.location) + ":1.0/" + name;
+        QDir(root_.path()).mkpath(port);
+        Write(usb + "/idVendor", id.vendor);
+        Write(usb + "/idProduct", id.product);
+        if (!id.serial.empty())
+            Write(usb + "/serial", id.serial);
+        QDir(root_.path()).mkpath("sys/class/tty/" + name);
+        QFile::link("../../../devices/pci0000:00/usb1/" + QString::fromStdString(id.location) +
+                        "/" + QString::fromStdString(id.location) + ":1.0/" + name,
+                    root_.filePath("sys/class/tty/" + name + "/device"));
+        QFile::link(line.Path(), Node(name));
+    }
+    // It goes: node and tty.
+    void Unplug(const QString& name) {
+        QFile::remove(Node(name));
+        QDir(root_.filePath("sys/class/tty/" + name)).removeRecursively();
+    }
+
+private:
+    void Write(const QString& file, const std::string& text) {
+        QFile f(root_.filePath(file));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray::fromStdString(text) + "\n");
+    }
+
+    QTemporaryDir root_;
+};
+
+// Steps taken while the relay runs (Start returns only when it has ended): each waits for its
+// condition, then acts. Stop is clicked after the last, or at the deadline.
+struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
 };
 
 // Runs the rest of a scope under another effective user (the real one stays root, so it can
@@ -155,19 +257,22 @@ private slots:
 
     void relaysKeyBytes_data();
     void relaysKeyBytes();
-    void longTextIsCutTo255();
+    void fieldsStopAt255();
     void fieldsRefuseCharactersBeyondLatin1_data();
     void fieldsRefuseCharactersBeyondLatin1();
     void keyStringErrorEndsRelay();
-    void keyboardThatCannotBeginIsReported();
     void startWhileRunningRereadsSettings();
     void backlogSurvivesRepeatedStart();
     void stopReleasesThePort();
-    void stopTakesEffectAfterThePass();
     void selectionTakesEffectAtNextStart();
+    void windowsServedWhileTypingBegins();
+    void endSignalWhileTypingBegins();
+    void quitWhileRelayingClosesInOrder();
     void unopenablePortIsReported_data();
     void unopenablePortIsReported();
-    void lineFailureEndsRelay();
+    void deviceGoneAndBack();
+    void stopWhileWaitingForTheDevice();
+    void adapterBackUnderAnotherName();
     void closeRequestEndsRelayAndProgram();
     void dialogsOpenOnlyWhileStopped_data();
     void dialogsOpenOnlyWhileStopped();
@@ -193,6 +298,11 @@ private:
     // (or after a deadline). Returns the key events without the sentinel's.
     QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {},
                      PseudoTerminal* line = nullptr);
+    // Clicks Start and takes the steps; false when the deadline stopped the relay.
+    bool RunSteps(const std::vector<Step>& steps);
+    bool Typed(const QString& events) const {
+        return DescribeEvents(keyboard_->events).endsWith(events);
+    }
     // Looks at the last events only: the check runs often, while thousands of keys are typed.
     bool SentinelSeen() const {
         const auto& events = keyboard_->events;
@@ -264,25 +374,14 @@ void TestRelay::relaysKeyBytes_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("events");
 
+    // The line's bytes, the Emu48 check box and the fields, as the loop reads them.
     const QString capitalA = "+Shift +A -A -Shift";
-    const QString backtick = "+0xc0 -0xc0";
     // clang-format off
     QTest::newRow("key 11, Emu48 off") << QByteArray("\x0b") << false << "" << "" << capitalA;
     QTest::newRow("key 11, Emu48 on") << QByteArray("\x0b") << true << "" << ""
                                       << capitalA + " " + capitalA;
-    QTest::newRow("ALPHA, Emu48 off") << QByteArray("=") << false << "" << "" << backtick;
-    QTest::newRow("ALPHA, Emu48 on") << QByteArray("=") << true << "" << ""
-                                     << QStringList(4, backtick).join(' ');
-    QTest::newRow("ENTER key, Emu48 on") << QByteArray("\x33") << true << "" << ""
-                                         << "+Enter -Enter +Enter -Enter";
-    QTest::newRow("space key, Emu48 on") << QByteArray("\x5e") << true << "" << ""
-                                         << "+Space -Space +Space -Space";
-    QTest::newRow("bytes in order") << QByteArray("\x0c\x5c\x36") << false << "" << ""
-                                    << "+Shift +B -B -Shift +0 -0 +Del -Del";
-    QTest::newRow("non-codes") << QByteArray("\x00\x0a\x11\x1b\x3c\x42\x60\x7f\x80\xeb\xff", 11)
-                               << true << "" << "" << "";
-    QTest::newRow("empty field") << QByteArray("\x0b\x0c") << true << "B11" << ""
-                                 << "+Shift +B -B -Shift +Shift +B -B -Shift";
+    QTest::newRow("bytes in order, one no key") << QByteArray("\x0c\x80\x5c\x36") << false << "" << ""
+                                                << "+Shift +B -B -Shift +0 -0 +Del -Del";
     QTest::newRow("changed field") << QByteArray("\x5f") << false << "B95" << "^c"
                                    << "+Ctrl +C -C -Ctrl";
     // clang-format on
@@ -304,7 +403,7 @@ void TestRelay::relaysKeyBytes() {
     QCOMPARE(Form1->Shape1->brushColor(), Red);
 }
 
-void TestRelay::longTextIsCutTo255() {
+void TestRelay::fieldsStopAt255() {
     // Every field stops at 255 characters, pasted ones too.
     QGuiApplication::clipboard()->setText(QString(254, 'a') + "bcd");
     for (int code = 11; code <= 95; ++code) {
@@ -314,9 +413,7 @@ void TestRelay::longTextIsCutTo255() {
             QCOMPARE(field->text().size(), 255);
         }
     }
-    Form3->E48->setChecked(false);
-    QCOMPARE(RunRelay("\x0b"), QStringList(254, "+A -A").join(' ') + " +B -B");
-    // The relay cuts a longer text all the same.
+    // A longer text becomes a key string of 255 all the same.
     QCOMPARE(ToShortString(QString(300, 'x')).length(), 255u);
 }
 
@@ -377,39 +474,13 @@ void TestRelay::fieldsRefuseCharactersBeyondLatin1() {
 void TestRelay::keyStringErrorEndsRelay() {
     ErrorBoxes boxes;
     Form3->B11->setText("x^{FOO}");
-    QCOMPARE(RunRelay("\x0b"), "+X -X"); // Emu48's second send does not happen
+    QCOMPARE(RunRelay("\x0b"), "+X -X");
     QCOMPARE(boxes.texts, QStringList{"Invalid token."});
     QVERIFY(Stopped);
     QVERIFY(!Form1->RelayRunning());
     QVERIFY(!Form1->Serial.IsOpen());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
     QCOMPARE(keyboard_->ends, keyboard_->begins); // the way of typing was given back
-
-    // A new Start runs a new loop, and the Ctrl that the failed string latched is gone.
-    keyboard_->events.clear();
-    Form3->B11->setText("c");
-    QCOMPARE(RunRelay("\x0b"), "+C -C +C -C");
-    QVERIFY(!deadlineHit_);
-    QCOMPARE(keyboard_->begins, 2);
-    QCOMPARE(keyboard_->ends, 2);
-}
-
-void TestRelay::keyboardThatCannotBeginIsReported() {
-    // A way of typing whose session cannot be had (a declined consent question, say).
-    class Refusing : public RecordingKeyboard {
-    public:
-        void BeginTyping(Waiter&) override { throw std::runtime_error("the user declined"); }
-    } refusing;
-    SetKeyboard(&refusing);
-    ErrorBoxes boxes;
-    Form1->Start->click();
-    QCOMPARE(boxes.texts, QStringList{"the user declined."});
-    QVERIFY(Stopped);
-    QVERIFY(!Form1->RelayRunning());
-    QVERIFY(!Form1->Serial.IsOpen());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
-    QCOMPARE(refusing.ends, 0);
-    SetKeyboard(keyboard_.get());
 }
 
 void TestRelay::startWhileRunningRereadsSettings() {
@@ -489,22 +560,6 @@ void TestRelay::stopReleasesThePort() {
     QVERIFY(!deadlineHit_);
 }
 
-void TestRelay::stopTakesEffectAfterThePass() {
-    auto stopping = std::make_unique<StopWhileTyping>();
-    SetKeyboard(stopping.get());
-    Form3->B11->setText("a");
-    Form3->E48->setChecked(true);
-    QTimer::singleShot(0, this, [&] { line_->Write("\x0b\x0b"); });
-    QTimer deadline;
-    connect(&deadline, &QTimer::timeout, Form1->Stop, &QPushButton::click);
-    deadline.start(5000);
-    Form1->Start->click();
-    // Stop came during the first send: the pass still sends twice, then the loop ends.
-    QCOMPARE(DescribeEvents(stopping->events), "+A -A +A -A");
-    QVERIFY(deadline.isActive());
-    SetKeyboard(keyboard_.get());
-}
-
 void TestRelay::selectionTakesEffectAtNextStart() {
     PseudoTerminal second;
     Form1->Serial.SetDevice(1, second.Path());
@@ -531,6 +586,111 @@ void TestRelay::selectionTakesEffectAtNextStart() {
     QCOMPARE(PortIndex, 1);
     QCOMPARE(LineParams, 0xA3);
     QCOMPARE(bitRate, 2400);
+}
+
+void TestRelay::windowsServedWhileTypingBegins() {
+    WaitingKeyboard keyboard;
+    SetKeyboard(&keyboard);
+    ErrorBoxes boxes;
+    Form3->E48->setChecked(false);
+    bool secondStartReturned = false;
+    int waitsAtSecondStart = 0;
+    QTimer::singleShot(20, this, [&] {
+        // Start again while the way of typing waits: the settings are read again, the wait goes
+        // on, and no second wait begins.
+        Form2->BPS->setItemIndex(1);
+        Form1->Start->click();
+        secondStartReturned = true;
+        waitsAtSecondStart = keyboard.waits;
+    });
+    bool stoppedWhileWaiting = false;
+    QTimer::singleShot(60, this, [&] {
+        stoppedWhileWaiting = keyboard.waiting;
+        Form1->Stop->click();
+    });
+    bool deadlineHit = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [&] {
+        deadlineHit = true;
+        Form1->Stop->click();
+    });
+    deadline.start(5000);
+    Form1->Start->click(); // returns once Stop has ended the wait
+    QVERIFY(!deadlineHit);
+    QVERIFY(secondStartReturned);
+    QCOMPARE(waitsAtSecondStart, 1);
+    QCOMPARE(LineParams, 0xA3);
+    QVERIFY(stoppedWhileWaiting);
+    // Stopped while waiting: nothing to tell, nothing held.
+    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY(!Form1->RelayRunning());
+    QVERIFY(!Form1->Serial.IsOpen());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(keyboard.begins, 0);
+    QCOMPARE(keyboard.ends, 0);
+    SetKeyboard(keyboard_.get());
+}
+
+void TestRelay::endSignalWhileTypingBegins() {
+    WaitingKeyboard keyboard;
+    SetKeyboard(&keyboard);
+    // As the program wires them.
+    const EndSignals endSignals;
+    connect(&endSignals, &EndSignals::EndRequested, Form1, &TForm1::EndRequested);
+    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    bool signalledWhileWaiting = false;
+    QTimer::singleShot(50, this, [&] {
+        signalledWhileWaiting = keyboard.waiting;
+        ::raise(SIGTERM);
+    });
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(signalledWhileWaiting);
+    QVERIFY(!Form1->RelayRunning());
+    QVERIFY(!Form1->Serial.IsOpen());
+    QCOMPARE(keyboard.begins, 0);
+    SetKeyboard(keyboard_.get());
+}
+
+void TestRelay::quitWhileRelayingClosesInOrder() {
+    // What the port and the keyboard were when Quit's end of the program came.
+    class Watching : public RecordingKeyboard {
+    public:
+        void EndTyping() noexcept override {
+            RecordingKeyboard::EndTyping();
+            portOpenAtEnd = Form1->Serial.IsOpen();
+        }
+        bool portOpenAtEnd = true;
+    } keyboard;
+    SetKeyboard(&keyboard);
+    Form3->E48->setChecked(false);
+    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    QTimer::singleShot(20, this, [&] { line_->Write("\x0b"); });
+    bool quitWhileRunning = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (!keyboard.events.empty() && !quitWhileRunning) {
+            quitWhileRunning = Form1->RelayRunning();
+            Form1->Quit->click();
+        }
+    });
+    poll.start(1);
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(quitWhileRunning);
+    QCOMPARE(DescribeEvents(keyboard.events), "+Shift +A -A -Shift");
+    // The port was given up before typing ended, and typing ended before the program.
+    QVERIFY(!keyboard.portOpenAtEnd);
+    QCOMPARE(keyboard.begins, 1);
+    QCOMPARE(keyboard.ends, 1);
+    QVERIFY(!Form1->RelayRunning());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    SetKeyboard(keyboard_.get());
 }
 
 void TestRelay::unopenablePortIsReported_data() {
@@ -611,22 +771,163 @@ void TestRelay::unopenablePortIsReported() {
     QCOMPARE(Form1->Shape1->brushColor(), Red);
 }
 
-void TestRelay::lineFailureEndsRelay() {
+bool TestRelay::RunSteps(const std::vector<Step>& steps) {
+    std::size_t next = 0;
+    QElapsedTimer clock;
+    clock.start();
+    bool deadlineHit = false;
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (next < steps.size() && steps[next].ready()) {
+            steps[next].act();
+            ++next;
+        }
+        deadlineHit = clock.hasExpired(10000);
+        if (next == steps.size() || deadlineHit) {
+            poll.stop();
+            Form1->Stop->click();
+        }
+    });
+    poll.start();
+    Form1->Start->click(); // returns when the relay has ended
+    return !deadlineHit;
+}
+
+void TestRelay::deviceGoneAndBack() {
     ErrorBoxes boxes;
+    LinkedLine line;
+    Form1->Serial.SetDevice(0, line.Path());
     Form3->E48->setChecked(false);
-    QTimer::singleShot(0, this, [&] { line_->Write("\x0b"); });
-    QTimer::singleShot(50, this, [&] { line_->CloseMaster(); });
-    QTimer deadline;
-    connect(&deadline, &QTimer::timeout, Form1->Stop, &QPushButton::click);
-    deadline.start(5000);
-    Form1->Start->click(); // the failed line ends the loop by itself
-    QVERIFY(deadline.isActive());
-    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift");
-    QCOMPARE(boxes.texts, QStringList{"The serial port " + line_->Path() +
-                                      " was disconnected or stopped answering."});
-    QVERIFY(Stopped);
-    QVERIFY(!Form1->Serial.IsOpen());
+    const QColor yellow(255, 255, 0);
+    QStringList seen; // the circle's colour and tooltip at each step
+    const auto see = [&] {
+        seen << Form1->Shape1->brushColor().name() + " " + Form1->Shape1->toolTip();
+    };
+    QElapsedTimer away;
+    const bool done = RunSteps({
+        // Relaying: a key before the line goes.
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             see();
+             line.Line().Write("\x0b");
+         }},
+        // The far end hangs up.
+        {[&] { return Typed("+Shift +A -A -Shift"); },
+         [&] {
+             line.HangUp();
+         }},
+        // Waiting, with no box, for a while.
+        {[&] { return Form1->Shape1->brushColor() == yellow; },
+         [&] {
+             see();
+             away.start();
+         }},
+        // A key sent as the line comes back, before the port is open again, is not typed; the
+        // one after it is, once.
+        {[&] { return away.hasExpired(300); },
+         [&] {
+             see();
+             line.Plug("\x0c");
+         }},
+        {[&] { return Form1->Shape1->brushColor() == Lime; },
+         [&] {
+             see();
+             line.Line().Write("\x0d");
+         }},
+        {[&] { return Typed("+Shift +C -C -Shift"); },
+         [] {
+         }},
+    });
+    QVERIFY(done);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift +Shift +C -C -Shift");
+    QCOMPARE(seen,
+             QStringList({"#00ff00 ",
+                          "#ffff00 Waiting for the serial port " + line.Path() + " to come back",
+                          "#ffff00 Waiting for the serial port " + line.Path() + " to come back",
+                          "#00ff00 "}));
+    QVERIFY(boxes.texts.isEmpty());
     QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(keyboard_->begins, 1); // typing went on all along
+    QCOMPARE(keyboard_->ends, 1);
+}
+
+void TestRelay::stopWhileWaitingForTheDevice() {
+    ErrorBoxes boxes;
+    LinkedLine line;
+    Form1->Serial.SetDevice(0, line.Path());
+    const bool done = RunSteps({
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             line.HangUp();
+         }},
+        {[] { return Form1->Serial.State() == RelayPort::Status::Away; },
+         [] {
+         }},
+    });
+    QVERIFY(done);
+    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QVERIFY(Form1->Shape1->toolTip().isEmpty());
+    QCOMPARE(Form1->Serial.State(), RelayPort::Status::Closed);
+    QCOMPARE(keyboard_->ends, keyboard_->begins);
+
+    // Stopped, the relay waits for nothing: the line coming back is no one's, and its keys are
+    // never typed.
+    line.Plug("\x0b");
+    QTest::qWait(100);
+    QVERIFY(!Form1->Serial.IsOpen());
+    SerialLink other;
+    other.SetDevice(0, line.Path());
+    QVERIFY2(other.InitPort(0, 0xE3), qPrintable(other.ErrorMessage()));
+    QVERIFY(keyboard_->events.empty());
+}
+
+void TestRelay::adapterBackUnderAnotherName() {
+    StandInDevices devices;
+    Form1->Serial.SetFolders(devices.Folders());
+    const DeviceIdentity adapter{"0403", "6001", "A50285BI", "1-1.2"};
+    const DeviceIdentity another{"0403", "6001", "A1XQ7ZQE", "1-1.3"};
+    PseudoTerminal first, other, back;
+    devices.Plug("ttyUSB0", adapter, first);
+    Form1->Serial.SetDevice(0, devices.Node("ttyUSB0"));
+    Form3->E48->setChecked(false);
+    bool otherTaken = true;
+    QElapsedTimer otherThere;
+    const bool done = RunSteps({
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             first.Write("\x0b");
+         }},
+        // Unplugged.
+        {[&] { return Typed("+Shift +A -A -Shift"); },
+         [&] {
+             first.CloseMaster();
+             devices.Unplug("ttyUSB0");
+         }},
+        // Another adapter of the same kind comes, and is left alone.
+        {[] { return Form1->Serial.State() == RelayPort::Status::Away; },
+         [&] {
+             devices.Plug("ttyUSB1", another, other);
+             otherThere.start();
+         }},
+        // Ours comes back under another name.
+        {[&] { return otherThere.hasExpired(200); },
+         [&] {
+             otherTaken = Form1->Serial.IsOpen();
+             devices.Plug("ttyUSB2", adapter, back);
+         }},
+        {[] { return Form1->Serial.IsOpen(); },
+         [&] {
+             back.Write("\x0c");
+         }},
+        {[&] { return Typed("+Shift +B -B -Shift"); },
+         [] {
+         }},
+    });
+    QVERIFY(done);
+    QVERIFY(!otherTaken);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift +Shift +B -B -Shift");
 }
 
 void TestRelay::closeRequestEndsRelayAndProgram() {

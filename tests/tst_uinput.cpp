@@ -12,6 +12,7 @@
 #include "PseudoTerminal.h"
 #include "SendKey.h"
 #include "Synthesis.h"
+#include "UinputDevice.h"
 #include "UinputKeyboard.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -138,6 +139,35 @@ XkbLayout Layout(const std::string& name) {
     return XkbLayout::FromNames({"", "", name, "", ""});
 }
 
+// A uinput keyboard that tells how its BeginTyping ended.
+class WatchedKeyboard : public UinputKeyboard {
+public:
+    using UinputKeyboard::UinputKeyboard;
+    void BeginTyping(Waiter& waiter) override {
+        try {
+            UinputKeyboard::BeginTyping(waiter);
+            began = true;
+        } catch (const TypingCancelled&) {
+            cancelled = true;
+            throw;
+        }
+    }
+    bool began = false;
+    bool cancelled = false;
+};
+
+// Whether the kernel has an input device of this name, found without opening it: a reader
+// would count as the session.
+bool InputDeviceExists(const std::string& name = UinputDevice::Name) {
+    QDir devices("/sys/class/input");
+    for (const QString& entry : devices.entryList({"input*"}, QDir::Dirs)) {
+        QFile file(devices.filePath(entry + "/name"));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == name.c_str())
+            return true;
+    }
+    return false;
+}
+
 // The program's windows relaying from a pseudo-terminal on Com1, typing through a uinput
 // keyboard for the layout.
 struct Relay {
@@ -146,7 +176,7 @@ struct Relay {
     TForm2 form2;
     TForm3 form3;
     TForm4 form4;
-    UinputKeyboard keyboard;
+    WatchedKeyboard keyboard;
 
     explicit Relay(const std::string& layout) : keyboard(Layout(layout)) {
         form1.Serial.SetDevice(0, line.Path());
@@ -173,6 +203,7 @@ private slots:
     void keyThatTypesSomethingElseIsRefused();
     void relayHasTheDeviceWhileRunning();
     void relayStopsAtACharacterTheLayoutLacks();
+    void stopIsServedWhileTheSessionIsAwaited();
 };
 
 void TestUinput::typesText_data() {
@@ -417,6 +448,38 @@ void TestUinput::relayStopsAtACharacterTheLayoutLacks() {
                                       "character U+00E9."});
     QVERIFY2(reader.WaitUntilGone(), "the device stayed after the error");
     QCOMPARE(Readable(QByteArray::fromStdString(TypedText(reader.Keys(), "us"))), "x");
+}
+
+void TestUinput::stopIsServedWhileTheSessionIsAwaited() {
+    // No session here reads new keyboards: Start waits for one, and the windows are served
+    // meanwhile.
+    Relay relay("us");
+    QVERIFY(relay.line.IsOpen());
+    TForm1& form1 = relay.form1;
+    ErrorBoxes boxes;
+    bool stoppedWhileThere = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (!stoppedWhileThere && InputDeviceExists()) {
+            stoppedWhileThere = true;
+            form1.Stop->click();
+        }
+    });
+    poll.start(5);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, form1.Stop, &QPushButton::click);
+    deadline.start(DeadlineMs);
+    form1.Start->click(); // returns once Stop has ended the wait
+    QVERIFY(stoppedWhileThere);
+    // The wait ended with Stop, and took the device with it; typing never began.
+    QVERIFY(relay.keyboard.cancelled);
+    QVERIFY(!relay.keyboard.began);
+    QVERIFY(!InputDeviceExists());
+    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY(Stopped);
+    QVERIFY(!form1.Serial.IsOpen());
+    QCOMPARE(form1.Shape1->brushColor(), QColor(255, 0, 0));
 }
 
 QTEST_MAIN(TestUinput)

@@ -1,5 +1,6 @@
 #include "QtWaiter.h"
 
+#include <QCoreApplication>
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -11,7 +12,8 @@
 
 namespace {
 
-enum Outcome { TimedOut, Ready, Cancelled };
+// Apart from the codes with which QCoreApplication::exit ends every event loop.
+enum Outcome { TimedOut = 1000, Ready, Cancelled };
 
 } // namespace
 
@@ -43,10 +45,22 @@ bool QtWaiter::WaitFor(int fd, short events, Clock::time_point deadline) {
     // by a caller that checks the clock, or waits again.
     timer.start(static_cast<int>(std::min<long long>(left.count(), 24LL * 3600 * 1000)));
 
-    const int outcome = loop.exec();
-    if (outcome == Cancelled || cancelled_)
-        throw TypingCancelled();
-    return outcome == Ready;
+    for (;;) {
+        const int outcome = loop.exec();
+        if (cancelled_)
+            throw TypingCancelled();
+        if (outcome == Ready || outcome == TimedOut)
+            return outcome == Ready;
+        // The program is ending.
+        if (outcome != Cancelled)
+            throw TypingCancelled();
+        // Cancelled, then taken back by a Start before the wait ended: it goes on.
+    }
+}
+
+void QtWaiter::ServeMessages(bool wait) {
+    // Qt's notifiers wake the wait: the port's for its bytes and errors, the end signals' pipe.
+    QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
 }
 
 void QtWaiter::Cancel() {

@@ -1,19 +1,18 @@
-// Waits for the desktop inside Qt's event loop: the windows repaint, and Stop, Quit and the end
-// signals are served while a way of typing waits for the user's consent or a new keyboard.
+// Waits inside Qt's event loop: the windows repaint, and Stop, Quit and the end signals are
+// served while the relay waits for key bytes or a way of typing waits for the user's consent or
+// a new keyboard.
 #pragma once
 
-#include "Waiter.h"
+#include "RelayLoop.h"
 
 #include <QEventLoop>
 
-class QtWaiter final : public Waiter {
+class QtWaiter final : public RelayWaiter {
 public:
     bool WaitFor(int fd, short events, Clock::time_point deadline) override;
-
-    // Ends the wait under way, if any, with TypingCancelled; so do all later ones until Reset.
-    void Cancel();
-    // Typing starts anew: waits are no longer cancelled.
-    void Reset() { cancelled_ = false; }
+    void ServeMessages(bool wait) override;
+    void Cancel() override;
+    void Reset() override { cancelled_ = false; }
 
 private:
     QEventLoop* loop_ = nullptr;

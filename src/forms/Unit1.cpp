@@ -7,10 +7,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QScopeGuard>
 
-#include <cstdint>
-#include <cstdlib>
 #include <exception>
 
 TForm1* Form1 = nullptr;
@@ -19,6 +16,7 @@ namespace {
 
 const QColor RunningColor(0, 255, 0); // lime
 const QColor StoppedColor(255, 0, 0);
+const QColor WaitingColor(255, 255, 0); // yellow
 
 } // namespace
 
@@ -26,7 +24,9 @@ KeyString ToShortString(const QString& text) {
     return ToShortString(text.left(KeyString::MaxLength).toLatin1().toStdString());
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), SendKey1(std::make_unique<TSendKey>()) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), SendKey1(std::make_unique<TSendKey>()),
+      relay_(*this, Serial, waiter_, *SendKey1) {
     setupUi(this);
     // System menu (with its close box) and minimise; fixed size, so no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -68,67 +68,7 @@ void TForm1::ReleaseKeyboard() {
 }
 
 void TForm1::StartClick() {
-    Shape1->setBrushColor(RunningColor);
-    Stopped = false;
-    PortIndex = Form2->SPort->ItemIndex();
-    LineParams = LineParamsForRate(Form2->BPS->ItemIndex(), LineParams);
-    if (!Serial.InitPort(PortIndex, LineParams)) {
-        // Also ends a running loop: its port has just been given up.
-        Stopped = true;
-        waiter_.Cancel();
-        Shape1->setBrushColor(StoppedColor);
-        ShowError(Serial.ErrorMessage());
-        return;
-    }
-    if (relayRunning_)
-        return; // the running loop goes on with the settings just read
-    RunRelay();
-}
-
-void TForm1::RunRelay() {
-    relayRunning_ = true;
-    const auto running = qScopeGuard([this] { relayRunning_ = false; });
-
-    QString error;
-    bool typing = false;
-    try {
-        waiter_.Reset();
-        CurrentKeyboard().BeginTyping(waiter_);
-        typing = true;
-        while (!Stopped) {
-            if (Serial.Failed()) {
-                error = Serial.ErrorMessage();
-                break;
-            }
-            RelayByte(Serial.ReadPort(PortIndex), *this, *SendKey1);
-            // Sleep until something happens (a byte, a click) rather than spin.
-            QCoreApplication::processEvents(Serial.HasData() ? QEventLoop::AllEvents
-                                                             : QEventLoop::WaitForMoreEvents);
-        }
-    } catch (const TypingCancelled&) {
-        // Stopped while the way of typing waited for the desktop: nothing to tell.
-    } catch (const ESendKeyError& e) {
-        error = QString::fromLatin1(e.what());
-    } catch (const std::exception& e) {
-        // Nothing may escape into Qt's event handling; the keyboard can fail too.
-        error = QString::fromLocal8Bit(e.what());
-    }
-    if (typing)
-        CurrentKeyboard().EndTyping();
-    if (!error.isEmpty())
-        RelayEndedByError();
-    // Stopped or not, the port is given up: other programs may use it, and nothing the
-    // calculator sends meanwhile piles up to be typed later.
-    Serial.Close();
-
-    Stopped = true;
-    Shape1->setBrushColor(StoppedColor);
-    if (!error.isEmpty())
-        ShowError(error);
-    // Once this handler has returned: quitting closes the windows, which must not find the
-    // relay still marked as running.
-    if (closeRequested_)
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    relay_.Start();
 }
 
 std::string TForm1::SlotText(const KeySlot& slot) {
@@ -139,9 +79,49 @@ bool TForm1::Emu48() {
     return Form3->E48->isChecked();
 }
 
+int TForm1::PortChoice() {
+    return Form2->SPort->ItemIndex();
+}
+
+int TForm1::RateChoice() {
+    return Form2->BPS->ItemIndex();
+}
+
+void TForm1::ShowState(RelayState state) {
+    switch (state) {
+    case RelayState::Running:
+        Shape1->setBrushColor(RunningColor);
+        Shape1->setToolTip({});
+        break;
+    case RelayState::Waiting:
+        Shape1->setBrushColor(WaitingColor);
+        Shape1->setToolTip(
+            tr("Waiting for the serial port %1 to come back").arg(Serial.Device(PortIndex)));
+        break;
+    case RelayState::Stopped:
+        Shape1->setBrushColor(StoppedColor);
+        Shape1->setToolTip({});
+        break;
+    }
+}
+
+void TForm1::ShowPortError() {
+    ::ShowError(Serial.ErrorMessage());
+}
+
+void TForm1::ShowError(const std::exception& error) {
+    // Key strings, and so the interpreter's messages about them, are Latin-1.
+    ::ShowError(dynamic_cast<const ESendKeyError*>(&error) != nullptr
+                    ? QString::fromLatin1(error.what())
+                    : QString::fromLocal8Bit(error.what()));
+}
+
+void TForm1::EndProgram() {
+    QCoreApplication::exit(0);
+}
+
 void TForm1::StopClick() {
-    Stopped = true;
-    waiter_.Cancel();
+    relay_.Stop();
 }
 
 void TForm1::ShowDialog(QWidget* dialog) {
@@ -166,26 +146,20 @@ void TForm1::AboutClick() {
 }
 
 void TForm1::QuitClick() {
-    // std::exit destroys nothing on main's stack: give the port and the keyboard back first.
-    waiter_.Cancel();
-    Serial.Close();
-    ReleaseKeyboard();
-    std::exit(0);
+    relay_.EndProgram();
 }
 
 void TForm1::EndRequested() {
-    Stopped = true; // a running loop ends after its pass, and closes the port
-    waiter_.Cancel();
-    Serial.Close();
+    relay_.EndProgram();
+    // Also ends an error box's event loop; a running relay still closes in order once its
+    // pass is done.
     QCoreApplication::exit(0);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (relayRunning_) {
+    if (relay_.Running()) {
         // The loop ends after its current pass, and the program with it.
-        closeRequested_ = true;
-        Stopped = true;
-        waiter_.Cancel();
+        relay_.EndProgram();
         event->ignore();
         return;
     }

@@ -5,6 +5,7 @@
 #include "Keyboard.h"
 #include "QtWaiter.h"
 #include "Relay.h"
+#include "RelayLoop.h"
 #include "SendKey.h"
 #include "SerialLink.h"
 #include "ui_Unit1.h"
@@ -17,7 +18,7 @@
 // Turns an edit field's text into a key string: Latin-1, cut to 255 characters.
 KeyString ToShortString(const QString& text);
 
-class TForm1 : public QWidget, public Ui::TForm1, private RelayControls {
+class TForm1 : public QWidget, public Ui::TForm1, private RelayFrontEnd {
     Q_OBJECT
 
 public:
@@ -27,12 +28,11 @@ public:
     const std::unique_ptr<TSendKey> SendKey1;
     SerialLink Serial;
 
-    // The keyboard the relay types on. The window owns it so that Quit, which ends the process
-    // without destroying anything on main's stack, can release it first.
+    // The keyboard the relay types on, kept as long as the window.
     void OwnKeyboard(std::unique_ptr<Keyboard> keyboard);
 
     // Whether StartClick's loop is running (it can be re-entered through event processing).
-    bool RelayRunning() const { return relayRunning_; }
+    bool RelayRunning() const { return relay_.Running(); }
 
 public slots:
     void StartClick();
@@ -40,25 +40,32 @@ public slots:
     void CommunicationsClick();
     void KeysClick();
     void AboutClick();
+    // Ends the program with status 0; while the relay runs, once it has closed.
     void QuitClick();
-    // The system asks the program to end (SIGTERM and the like): the relay stops, the port is
-    // closed, and every event loop ends, a message box's too.
+    // The system asks the program to end (SIGTERM and the like): every event loop ends, a message
+    // box's too, and the relay closes as for Quit.
     void EndRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void RunRelay();
+    // What the relay asks of the windows.
     std::string SlotText(const KeySlot& slot) override;
     bool Emu48() override;
+    int PortChoice() override;
+    int RateChoice() override;
+    void ShowState(RelayState state) override;
+    void ShowPortError() override;
+    void ShowError(const std::exception& error) override;
+    void EndProgram() override;
+
     void ShowDialog(QWidget* dialog);
     void ReleaseKeyboard();
 
     std::unique_ptr<Keyboard> keyboard_;
-    QtWaiter waiter_; // serves the windows while the way of typing waits for the desktop
-    bool relayRunning_ = false;
-    bool closeRequested_ = false;
+    QtWaiter waiter_; // serves the windows while the relay or the way of typing waits
+    RelayLoop relay_;
 };
 
 extern TForm1* Form1;

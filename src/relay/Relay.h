@@ -1,6 +1,6 @@
 // The relay's decisions, shared by every front end: which bytes are keys, how often a key's
-// string is typed, the 255-character cut, and what an error leaves behind. The front end owns
-// the loop itself (reading the port, waiting, handling window messages).
+// string is typed, the 255-character cut, and what an error leaves behind. The loop that makes
+// them is RelayLoop's.
 #pragma once
 
 #include "KeyString.h"
@@ -22,9 +22,6 @@ extern int PortIndex;
 extern int LineParams;
 // Last value read from the port, as a signed byte.
 extern int KeyCode;
-
-// What the port yields when no new byte has arrived: no key has this code.
-inline constexpr std::uint8_t NoKeyByte = 0;
 
 // Line-parameter byte for rate choice 0..3 (1200, 2400, 4800, 9600 bit/s); any other choice
 // keeps current.

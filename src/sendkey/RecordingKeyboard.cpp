@@ -56,7 +56,7 @@ std::uint16_t UsVirtualKeyOf(unsigned char c) {
     }
     if (c >= 0x01 && c <= 0x1A) // Ctrl+A .. Ctrl+Z
         return Ctrl | (c - 1 + 'A');
-    return 0xFFFF;
+    return Keyboard::NotProducible;
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "SerialLink.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent) {
     for (int i = 0; i < PortCount; ++i)
@@ -23,14 +27,16 @@ QString SerialLink::Device(int port) const {
 }
 
 bool SerialLink::InitPort(int port, int params) {
-    failed_ = false;
     error_.clear();
+    const int baudRate = BaudRateOf(params);
     if (port_ != nullptr && device_ == Device(port)) {
-        if (port_->baudRate() == BaudRateOf(params) || port_->setBaudRate(BaudRateOf(params)))
+        if (port_->baudRate() == baudRate || port_->setBaudRate(baudRate)) {
+            baudRate_ = baudRate;
             return true;
+        }
         error_ = tr("Cannot set the serial port %1 to %2 bit/s: %3")
                      .arg(device_)
-                     .arg(BaudRateOf(params))
+                     .arg(baudRate)
                      .arg(port_->errorString());
         Close();
         return false;
@@ -40,28 +46,46 @@ bool SerialLink::InitPort(int port, int params) {
         error_ = tr("Serial port Com%1 has no device").arg(port + 1);
         return false;
     }
+    device_ = Device(port);
+    baudRate_ = baudRate;
+    auto serial = Open(device_, baudRate_);
+    if (serial == nullptr)
+        return false;
+    Opened(std::move(serial), device_);
+    return true;
+}
 
+std::unique_ptr<QSerialPort> SerialLink::Open(const QString& path, int baudRate) {
     auto serial = std::make_unique<QSerialPort>();
-    serial->setPortName(Device(port));
-    serial->setBaudRate(BaudRateOf(params));
+    serial->setPortName(path);
+    serial->setBaudRate(baudRate);
     serial->setDataBits(QSerialPort::Data8);
     serial->setParity(QSerialPort::NoParity);
     serial->setStopBits(QSerialPort::OneStop);
     serial->setFlowControl(QSerialPort::NoFlowControl);
     if (!serial->open(QIODevice::ReadOnly)) {
-        error_ = OpenFailure(port, *serial);
-        return false;
+        error_ = OpenFailure(path, *serial);
+        return nullptr;
     }
-    // Key presses sent while the relay was stopped are not the user's wish now.
+    // Key presses sent while the port was not ours are not the user's wish now.
     serial->clear(QSerialPort::Input);
-    connect(serial.get(), &QSerialPort::errorOccurred, this, &SerialLink::OnError);
-    port_ = std::move(serial);
-    device_ = Device(port);
-    return true;
+    return serial;
 }
 
-QString SerialLink::OpenFailure(int port, const QSerialPort& serial) const {
-    const QString device = Device(port);
+void SerialLink::Opened(std::unique_ptr<QSerialPort> serial, const QString& path) {
+    connect(serial.get(), &QSerialPort::errorOccurred, this, &SerialLink::OnError);
+    port_ = std::move(serial);
+    openedPath_ = path;
+    away_ = false;
+    news_ = false;
+    watchNotifier_.reset();
+    watch_.reset();
+    // What an adapter says of itself can be read only while it is there.
+    if (path == device_)
+        identity_ = IdentityOf(QFile::encodeName(path).toStdString(), folders_);
+}
+
+QString SerialLink::OpenFailure(const QString& device, const QSerialPort& serial) const {
     const QString cannot = tr("Cannot open the serial port %1: ").arg(device);
     switch (serial.error()) {
     case QSerialPort::UnsupportedOperationError:
@@ -83,6 +107,12 @@ QString SerialLink::OpenFailure(int port, const QSerialPort& serial) const {
 }
 
 void SerialLink::Close() {
+    away_ = false;
+    news_ = false;
+    watchNotifier_.reset();
+    watch_.reset();
+    received_.clear();
+    identity_.reset();
     if (port_ == nullptr)
         return;
     port_->disconnect(this);
@@ -90,15 +120,22 @@ void SerialLink::Close() {
     port_.reset();
 }
 
-std::uint8_t SerialLink::ReadPort(int /*port: the one opened by InitPort*/) {
+std::optional<std::uint8_t> SerialLink::ReadPort() {
+    if (!received_.empty()) {
+        const std::uint8_t byte = received_.front();
+        received_.pop_front();
+        return byte;
+    }
     char byte = 0;
     if (port_ == nullptr || !port_->getChar(&byte))
-        return NoKeyByte;
+        return std::nullopt;
     return static_cast<std::uint8_t>(byte);
 }
 
-bool SerialLink::HasData() const {
-    return port_ != nullptr && port_->bytesAvailable() > 0;
+RelayPort::Status SerialLink::State() const {
+    if (port_ != nullptr)
+        return Status::Open;
+    return away_ ? Status::Away : Status::Closed;
 }
 
 void SerialLink::OnError(QSerialPort::SerialPortError error) {
@@ -106,12 +143,54 @@ void SerialLink::OnError(QSerialPort::SerialPortError error) {
                        error == QSerialPort::UnknownError;
     if (!fatal || port_ == nullptr)
         return;
-    // The system's own text is whatever the last call left behind ("Resource temporarily
-    // unavailable"), which tells the user nothing.
-    error_ = tr("The serial port %1 was disconnected or stopped answering").arg(device_);
-    failed_ = true;
-    // A vanished device keeps reporting read errors without ever closing: close it once.
+    // The device has gone (unplugged, the far end hung up): a vanished device keeps reporting
+    // read errors without ever closing, so it is closed once, here. What it had received is the
+    // user's all the same.
     port_->disconnect(this);
+    const QByteArray rest = port_->readAll();
+    received_.insert(received_.end(), rest.begin(), rest.end());
     port_->close();
     port_.release()->deleteLater(); // we may be inside one of its own signals
+    away_ = true;
+    news_ = false;
+    try {
+        watch_ = std::make_unique<DeviceWatch>(QFile::encodeName(device_).toStdString(), folders_);
+        watchNotifier_ =
+            std::make_unique<QSocketNotifier>(watch_->Descriptor(), QSocketNotifier::Read);
+        connect(watchNotifier_.get(), &QSocketNotifier::activated, this, &SerialLink::OnNews);
+    } catch (const std::system_error&) {
+        // Without inotify (its watches used up) nothing tells of the device's return: the relay
+        // waits until Stop.
+    }
+}
+
+void SerialLink::OnNews() {
+    if (watch_ != nullptr && watch_->TakeNews())
+        news_ = true;
+}
+
+bool SerialLink::Reopen() {
+    if (!away_ || !news_)
+        return false;
+    news_ = false;
+    // The path the port is set to, first: a by-id link, or the node itself, comes back with it.
+    if (QFileInfo::exists(device_)) {
+        if (auto serial = Open(device_, baudRate_)) {
+            Opened(std::move(serial), device_);
+            return true;
+        }
+    }
+    // Else the adapter it was, under another name (ttyUSB0 back as ttyUSB1).
+    if (!identity_)
+        return false;
+    for (const UsbPort& candidate : UsbPorts(folders_)) {
+        if (!SameDevice(*identity_, candidate.identity))
+            continue;
+        const QString path = QFile::decodeName(candidate.node.c_str());
+        if (auto serial = Open(path, baudRate_)) {
+            Opened(std::move(serial), path);
+            return true;
+        }
+    }
+    return false;
 }

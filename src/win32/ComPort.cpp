@@ -1,6 +1,14 @@
 #include "ComPort.h"
 
+// GUID_DEVINTERFACE_COMPORT is defined here.
+#include <initguid.h>
+
+#include <cfgmgr32.h>
+#include <setupapi.h>
+#include <winioctl.h>
+
 #include <cwctype>
+#include <vector>
 
 namespace {
 
@@ -22,6 +30,81 @@ std::wstring DevicePath(const std::wstring& device) {
     if (device.rfind(L"\\\\", 0) == 0)
         return device;
     return L"\\\\.\\" + device;
+}
+
+// Device ids and locations are ASCII.
+std::string Ascii(const std::wstring& text) {
+    std::string ascii;
+    for (const wchar_t c : text)
+        ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return ascii;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// What the USB adapter behind a device node says of itself: the node, or the first USB device
+// above it (an FTDI port sits below its USB device, a CDC port may be one of its interfaces).
+std::optional<DeviceIdentity> UsbIdentity(DEVINST node) {
+    for (int depth = 0; depth < 8; ++depth) {
+        wchar_t id[MAX_DEVICE_ID_LEN] = {};
+        if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+            return std::nullopt;
+        wchar_t location[256] = {};
+        ULONG size = sizeof location;
+        if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_INFORMATION, nullptr, location,
+                                              &size, 0) != CR_SUCCESS)
+            location[0] = L'\0';
+        if (auto identity = IdentityOfUsbInstance(Ascii(id), Ascii(location)))
+            return identity;
+        DEVINST parent = 0;
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
+            return std::nullopt;
+        node = parent;
+    }
+    return std::nullopt;
+}
+
+struct PresentPort {
+    std::wstring name; // "COM3"
+    std::optional<DeviceIdentity> identity;
+};
+
+// The COM ports the system has now, with what the USB adapter of each says of itself.
+std::vector<PresentPort> PresentPorts() {
+    std::vector<PresentPort> ports;
+    const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return ports;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+        const HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t name[64] = {};
+        DWORD size = sizeof name - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG read = RegQueryValueExW(key, L"PortName", nullptr, &type,
+                                           reinterpret_cast<BYTE*>(name), &size);
+        RegCloseKey(key);
+        if (read == ERROR_SUCCESS && type == REG_SZ)
+            ports.push_back({name, UsbIdentity(info.DevInst)});
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return ports;
+}
+
+// What the adapter of a port ("COM3", "\\.\COM3") says of itself; nothing for a port that is no
+// USB adapter's.
+std::optional<DeviceIdentity> IdentityOfPort(const std::wstring& device) {
+    const std::wstring name = device.rfind(L"\\\\.\\", 0) == 0 ? device.substr(4) : device;
+    for (const PresentPort& port : PresentPorts())
+        if (SameName(port.name, name))
+            return port.identity;
+    return std::nullopt;
 }
 
 } // namespace
@@ -52,13 +135,27 @@ bool ComPort::InitPort(int port, int params) {
         return false;
     }
     if (file_ && device == device_) {
-        if (Configure(params))
+        if (Configure(params)) {
+            params_ = params;
             return true;
+        }
         Close();
         return false;
     }
 
     Close();
+    device_ = device;
+    params_ = params;
+    if (!Open(device_)) {
+        Close();
+        return false;
+    }
+    // What an adapter says of itself can be read only while it is there.
+    identity_ = IdentityOfPort(device_);
+    return true;
+}
+
+bool ComPort::Open(const std::wstring& device) {
     UniqueHandle file(CreateFileW(DevicePath(device).c_str(), GENERIC_READ, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
@@ -70,17 +167,16 @@ bool ComPort::InitPort(int port, int params) {
         return false;
     }
     file_ = std::move(file);
-    device_ = device;
-    if (!Configure(params)) {
-        Close();
+    if (!Configure(params_)) {
+        Shut();
         return false;
     }
     // Bytes that came while the port was not ours are no key presses of this run.
     PurgeComm(file_.get(), PURGE_RXCLEAR | PURGE_RXABORT);
     event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event_ || !ReadOn()) {
-        error_ = L"Cannot read the serial port " + device_ + L": " + SystemMessage(GetLastError());
-        Close();
+        error_ = L"Cannot read the serial port " + device + L": " + SystemMessage(GetLastError());
+        Shut();
         return false;
     }
     return true;
@@ -168,9 +264,37 @@ bool ComPort::Collect() {
 }
 
 void ComPort::Lost() {
-    const std::wstring device = device_;
-    Close();
-    error_ = L"The serial port " + device + L" was disconnected or stopped answering";
+    // What it received before it went stays to be read.
+    Shut();
+    away_ = true;
+    news_ = false;
+}
+
+RelayPort::Status ComPort::State() const {
+    if (file_)
+        return Status::Open;
+    return away_ ? Status::Away : Status::Closed;
+}
+
+bool ComPort::Reopen() {
+    if (!away_ || !news_)
+        return false;
+    news_ = false;
+    // The port's own device first: a COM port keeps its name when its adapter comes back.
+    if (Open(device_)) {
+        away_ = false;
+        return true;
+    }
+    // Else the adapter it was, under another name.
+    if (!identity_)
+        return false;
+    for (const PresentPort& port : PresentPorts()) {
+        if (port.identity && SameDevice(*identity_, *port.identity) && Open(port.name)) {
+            away_ = false;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::uint8_t> ComPort::ReadPort() {
@@ -181,7 +305,7 @@ std::optional<std::uint8_t> ComPort::ReadPort() {
     return byte;
 }
 
-void ComPort::Close() {
+void ComPort::Shut() {
     if (file_ && reading_) {
         CancelIoEx(file_.get(), &overlapped_);
         DWORD count = 0;
@@ -190,6 +314,13 @@ void ComPort::Close() {
     reading_ = false;
     file_.reset();
     event_.reset();
+}
+
+void ComPort::Close() {
+    Shut();
     device_.clear();
     received_.clear();
+    away_ = false;
+    news_ = false;
+    identity_.reset();
 }

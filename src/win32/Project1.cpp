@@ -134,7 +134,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
         return exitCode;
 
     try {
-        const OpenedKeyboard keyboard = OpenKeyboard();
+        const OpenedKeyboard keyboard = OpenKeyboard({RequestedRoute({}), {}});
         SetKeyboard(keyboard.keyboard.get());
 
         TForm1 form1;
@@ -174,7 +174,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
             DispatchOne(message);
         SetKeyboard(nullptr);
     } catch (const std::exception& e) {
+        // Without a keyboard to type on the program is no use: a failure, for whoever started it.
         ShowError(Widen(e.what()));
+        return 1;
     }
     return 0;
 }

@@ -5,8 +5,14 @@
 #include "Unit3.h"
 #include "Unit4.h"
 
-#include <cstdlib>
+#include <commctrl.h>
+#include <dbt.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <stdexcept>
 
 TForm1* Form1 = nullptr;
 
@@ -14,6 +20,7 @@ namespace {
 
 constexpr COLORREF RunningColor = RGB(0, 255, 0); // lime
 constexpr COLORREF StoppedColor = RGB(255, 0, 0);
+constexpr COLORREF WaitingColor = RGB(255, 255, 0); // yellow
 constexpr const wchar_t* ShapeClass = L"TShape";
 
 LRESULT CALLBACK ShapeProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -66,7 +73,36 @@ void SetShapeColor(HWND shape, COLORREF color) {
     UpdateWindow(shape);
 }
 
-TForm1::TForm1() : SendKey1(std::make_unique<TSendKey>()) {
+bool MessageWaiter::WaitFor(int fd, short, Clock::time_point deadline) {
+    if (fd >= 0)
+        throw std::logic_error("no way of typing waits on a descriptor on Windows");
+    for (;;) {
+        if (cancelled_)
+            throw TypingCancelled();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        MsgWaitForMultipleObjectsEx(0, nullptr,
+                                    static_cast<DWORD>(std::min<long long>(left.count(), 60'000)),
+                                    QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        PumpMessages();
+    }
+}
+
+void MessageWaiter::ServeMessages(bool wait) {
+    if (wait) {
+        // Sleeps until the port or a window has news: no polling, no busy loop.
+        const HANDLE port = port_.ReadEvent();
+        const DWORD woken = MsgWaitForMultipleObjectsEx(port != nullptr ? 1 : 0, &port, INFINITE,
+                                                        QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woken == WAIT_OBJECT_0 && port != nullptr)
+            port_.Collect();
+    }
+    PumpMessages();
+}
+
+TForm1::TForm1()
+    : SendKey1(std::make_unique<TSendKey>()), relay_(*this, Serial, waiter_, *SendKey1) {
     // Single fixed border; system menu and minimise box only.
     Create(L"Tavlik", {196, 140}, {106, 196},
            WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, nullptr);
@@ -92,6 +128,30 @@ TForm1::TForm1() : SendKey1(std::make_unique<TSendKey>()) {
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
         SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
     }
+
+    // The circle's tooltip, empty (and so not shown) but while the relay waits for its port.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (tooltip_ != nullptr) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(Shape1);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+
+    // COM ports that arrive: a USB adapter's interface, besides the ports' own broadcasts.
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = GUID_DEVINTERFACE_COMPORT;
+    deviceNotices_.reset(RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
 
     // SendKeys hands the waiting window messages to the windows after each key string it types.
     SetMessagePump(&PumpMessages);
@@ -136,76 +196,30 @@ void TForm1::Command(int id, int code) {
 LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        if (relayRunning_) {
+        if (relay_.Running()) {
             // The loop ends after its current pass, and the program with it.
-            closeRequested_ = true;
-            Stopped = true;
+            relay_.EndProgram();
             return 0;
         }
         DestroyWindow(hwnd_);
         return 0;
     case WM_DESTROY:
+        deviceNotices_.reset();
         hwnd_ = nullptr;
         PostQuitMessage(0);
         return 0;
+    case WM_DEVICECHANGE:
+        // Whatever arrived, a port that went away looks again: no polling meanwhile.
+        if (wParam == DBT_DEVICEARRIVAL)
+            Serial.DeviceArrived();
+        return TRUE;
     default:
         return TForm::HandleMessage(message, wParam, lParam);
     }
 }
 
 void TForm1::StartClick() {
-    SetShapeColor(Shape1, RunningColor);
-    Stopped = false;
-    PortIndex = Form2->SPortIndex();
-    LineParams = LineParamsForRate(Form2->BPSIndex(), LineParams);
-    if (!Serial.InitPort(PortIndex, LineParams)) {
-        // Also ends a running loop: its port has just been given up.
-        Stopped = true;
-        SetShapeColor(Shape1, StoppedColor);
-        ShowError(Serial.ErrorMessage());
-        return;
-    }
-    if (relayRunning_)
-        return; // the running loop goes on with the settings just read
-    RunRelay();
-}
-
-void TForm1::RunRelay() {
-    relayRunning_ = true;
-    std::wstring error;
-    try {
-        while (!Stopped) {
-            if (const auto byte = Serial.ReadPort()) {
-                RelayByte(*byte, *this, *SendKey1);
-            } else {
-                // Sleep until the port or a window has news: no polling, no busy loop.
-                const HANDLE port = Serial.ReadEvent();
-                const DWORD woken = MsgWaitForMultipleObjectsEx(
-                    port != nullptr ? 1 : 0, &port, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-                if (woken == WAIT_OBJECT_0 && port != nullptr && !Serial.Collect()) {
-                    error = Serial.ErrorMessage();
-                    break;
-                }
-            }
-            PumpMessages();
-        }
-    } catch (const ESendKeyError& e) {
-        error = Widen(e.what());
-    } catch (const std::exception& e) {
-        // Nothing may escape into the window procedure; the keyboard can fail too.
-        error = Widen(e.what());
-    }
-    relayRunning_ = false;
-    if (!error.empty())
-        RelayEndedByError();
-
-    Stopped = true;
-    Serial.Close(); // keys that come while stopped are never typed later
-    SetShapeColor(Shape1, StoppedColor);
-    if (!error.empty())
-        ShowError(error);
-    if (closeRequested_)
-        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    relay_.Start();
 }
 
 std::string TForm1::SlotText(const KeySlot& slot) {
@@ -216,8 +230,55 @@ bool TForm1::Emu48() {
     return Form3->Emu48Checked();
 }
 
+int TForm1::PortChoice() {
+    return Form2->SPortIndex();
+}
+
+int TForm1::RateChoice() {
+    return Form2->BPSIndex();
+}
+
+void TForm1::ShowState(RelayState state) {
+    std::wstring tip;
+    switch (state) {
+    case RelayState::Running:
+        SetShapeColor(Shape1, RunningColor);
+        break;
+    case RelayState::Waiting:
+        SetShapeColor(Shape1, WaitingColor);
+        tip = L"Waiting for the serial port " + Serial.Device(PortIndex) + L" to come back";
+        break;
+    case RelayState::Stopped:
+        SetShapeColor(Shape1, StoppedColor);
+        break;
+    }
+    // Also the circle's own text, where the tests read it.
+    SetWindowTextW(Shape1, tip.c_str());
+    if (tooltip_ != nullptr) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(Shape1);
+        tool.lpszText = tip.data();
+        SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void TForm1::ShowPortError() {
+    ::ShowError(Serial.ErrorMessage());
+}
+
+void TForm1::ShowError(const std::exception& error) {
+    ::ShowError(Widen(error.what()));
+}
+
+void TForm1::EndProgram() {
+    // Once the handler that asked has returned.
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
 void TForm1::StopClick() {
-    Stopped = true;
+    relay_.Stop();
 }
 
 void TForm1::ShowDialog(TForm& dialog) {
@@ -241,5 +302,5 @@ void TForm1::AboutClick() {
 }
 
 void TForm1::QuitClick() {
-    std::exit(0);
+    relay_.EndProgram();
 }

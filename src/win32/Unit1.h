@@ -4,12 +4,28 @@
 
 #include "ComPort.h"
 #include "Relay.h"
+#include "RelayLoop.h"
 #include "SendKey.h"
 #include "Window.h"
 
 #include <memory>
 
-class TForm1 : public TForm, private RelayControls {
+// Waits while the windows' messages are served: the relay's wait for its port, and the way of
+// typing's waits (none of which waits on a descriptor on Windows).
+class MessageWaiter final : public RelayWaiter {
+public:
+    explicit MessageWaiter(ComPort& port) : port_(port) {}
+    bool WaitFor(int fd, short events, Clock::time_point deadline) override;
+    void ServeMessages(bool wait) override;
+    void Cancel() override { cancelled_ = true; }
+    void Reset() override { cancelled_ = false; }
+
+private:
+    ComPort& port_;
+    bool cancelled_ = false;
+};
+
+class TForm1 : public TForm, private RelayFrontEnd {
 public:
     TForm1();
     ~TForm1() override;
@@ -30,20 +46,32 @@ public:
     void CommunicationsClick();
     void KeysClick();
     void AboutClick();
+    // Ends the program with status 0; while the relay runs, once it has closed.
     void QuitClick();
 
 private:
     void Command(int id, int code) override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-    void RunRelay();
     void ShowDialog(TForm& dialog);
+
+    // What the relay asks of the windows.
     std::string SlotText(const KeySlot& slot) override;
     bool Emu48() override;
+    int PortChoice() override;
+    int RateChoice() override;
+    void ShowState(RelayState state) override;
+    void ShowPortError() override;
+    void ShowError(const std::exception& error) override;
+    void EndProgram() override;
 
     std::unique_ptr<std::remove_pointer_t<HICON>, decltype(&DestroyIcon)> icon_{nullptr,
                                                                                 &DestroyIcon};
-    bool relayRunning_ = false;
-    bool closeRequested_ = false;
+    // Tells the window of COM ports that arrive, for a port that went away.
+    std::unique_ptr<void, decltype(&UnregisterDeviceNotification)> deviceNotices_{
+        nullptr, &UnregisterDeviceNotification};
+    HWND tooltip_ = nullptr; // the status circle's
+    MessageWaiter waiter_{Serial};
+    RelayLoop relay_;
 };
 
 extern TForm1* Form1;

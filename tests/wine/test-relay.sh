@@ -2,11 +2,12 @@
 # The real tavlik.exe relays key bytes from a pseudo-terminal behind a COM port into the test
 # window: the default key strings, Emu48 mode, keys that are no keys, Start while running with
 # a backlog, Stop, an error that ends the loop, a port that cannot be opened, the line's far end
-# going away, and closing or quitting while the relay runs.
+# going away and coming back, closing or quitting while the relay runs or waits for its port,
+# and a way of typing that cannot be had.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 Shape1=100 Start=101 Stop=102 Keys=104 Quit=106 B11=311 E48=400 Com2=202 Com3=203 Com4=204
-red=ff0000 green=00ff00
+red=ff0000 green=00ff00 yellow=ffff00
 
 # check NAME COMMAND...: one case.
 check() {
@@ -93,16 +94,47 @@ check "a port that does not exist is named, with the reason" \
 check "a device that is no serial port is named" cannot_open $Com3 "NUL is not a serial port."
 control click Communications $Com4
 
-lost_line() {
+# The line's far end goes away while relaying: the circle turns yellow, its tooltip names the
+# port, and no box comes (it would disable the window).
+gone() {
   start_relay
+  relays C 13
   calculator_off
-  control error-box "The serial port COM1 was disconnected or stopped answering." &&
-    control wait-color Tavlik $Shape1 $red
+  control wait-color Tavlik $Shape1 $yellow &&
+    control wait-text Tavlik $Shape1 "Waiting for the serial port COM1 to come back" &&
+    [ "$(control state Tavlik)" = "shown enabled" ]
 }
-check "the line's far end going away stops the relay with a message" lost_line
+check "the line's far end going away: the relay waits, yellow, naming the port" gone
 
-# close_while_running END: the program ends, with status 0, when the main window is closed or
-# Quit is pressed while it relays.
+# It comes back under the same name. Wine tells no window of ports that arrive: the test does,
+# as Windows would. A key sent before the port is open again is not typed; the next is, once.
+back() {
+  clear_target
+  control focus "Key Target"
+  calculator_on
+  press 12
+  control device-arrived Tavlik COM1
+  control wait-color Tavlik $Shape1 $green && wait_line held &&
+    control wait-text Tavlik $Shape1 "" &&
+    press 13 && control wait-text "Key Target" 100 C
+}
+check "when the port is back the relay goes on, green, without what came before" back
+
+stop_waiting() {
+  calculator_off
+  control wait-color Tavlik $Shape1 $yellow
+  control click Tavlik $Stop
+  control wait-color Tavlik $Shape1 $red || return 1
+  # Stopped, the relay waits for nothing: the port coming back is left alone.
+  calculator_on
+  control device-arrived Tavlik COM1
+  sleep 0.5
+  ! line_held && [ "$(control state Tavlik)" = "shown enabled" ]
+}
+check "Stop ends the wait: red, and the port is no longer awaited" stop_waiting
+
+# ends_while_running close|quit|quit-waiting: the program ends, with status 0, when the main
+# window is closed or Quit is pressed while it relays, or while it waits for its port.
 ends_while_running() {
   local how=$1 tavlik rc=0
   calculator_on
@@ -112,6 +144,10 @@ ends_while_running() {
   control wait-window Tavlik
   control click Communications $Com4
   start_relay
+  if [ "$how" = quit-waiting ]; then
+    calculator_off
+    control wait-color Tavlik $Shape1 $yellow
+  fi
   if [ "$how" = close ]; then control close Tavlik; else control click Tavlik $Quit; fi
   wait "$tavlik" || rc=$?
   calculator_off
@@ -121,5 +157,18 @@ control close Tavlik
 control gone Tavlik
 check "closing the main window while relaying ends the program" ends_while_running close
 check "Quit while relaying ends the program" ends_while_running quit
+check "Quit while waiting for the port ends the program" ends_while_running quit-waiting
+
+# A way of typing that cannot be had: the box says why, and the program ends with status 1.
+cannot_type() {
+  local tavlik rc=0
+  TAVLIK_ROUTE=nonsense wine "$BIN/tavlik.exe" >/dev/null 2>&1 3>&- &
+  tavlik=$!
+  started+=($tavlik)
+  control error-box "unknown way of typing 'nonsense'." || return 1
+  wait "$tavlik" || rc=$?
+  [ "$rc" -eq 1 ] || { echo "status $rc" >&2; return 1; }
+}
+check "without a way of typing the program fails, with status 1" cannot_type
 
 summary

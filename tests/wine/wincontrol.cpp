@@ -17,6 +17,8 @@
 //                                 message, and press its OK button
 //   close TITLE                   ask the window to close, as its close box does
 //   open-port PORT                print "free" when PORT can be opened now, else the reason
+//   device-arrived TITLE PORT     tell the window that the COM port PORT has arrived, as the
+//                                 system does (WM_DEVICECHANGE), which Wine does not for ports
 //   check-windows                 check the four windows against their designed tables
 //   type TITLE ID TEXT            the control receives TEXT as typed characters (WM_CHAR)
 //   paste TITLE ID TEXT           put TEXT on the clipboard and paste it into the control
@@ -34,8 +36,10 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -654,6 +658,19 @@ int wmain(int argc, wchar_t** wargv) {
     if (command == "open-port") {
         need(1);
         return OpenPort(Widen(args[1].c_str()));
+    }
+    if (command == "device-arrived") {
+        need(2);
+        const std::wstring port = Widen(args[2].c_str());
+        std::vector<unsigned char> notice(sizeof(DEV_BROADCAST_PORT_W) +
+                                          port.size() * sizeof(wchar_t));
+        auto* header = reinterpret_cast<DEV_BROADCAST_PORT_W*>(notice.data());
+        header->dbcp_size = static_cast<DWORD>(notice.size());
+        header->dbcp_devicetype = DBT_DEVTYP_PORT;
+        std::copy(port.begin(), port.end(), header->dbcp_name);
+        SendMessageW(MustFind(title()), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                     reinterpret_cast<LPARAM>(header));
+        return 0;
     }
     Fail("unknown command " + command);
 }

@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr std::uint16_t NotProducible = 0xFFFF;
-// The virtual key the sender presses for a character the layout lacks.
-constexpr std::uint8_t MissingVk = 0xFF;
-
 bool IsModifierVk(std::uint8_t vk) {
     switch (vk) {
     case VK_SHIFT:
@@ -66,6 +62,11 @@ bool EvdevKeyboard::SendMissing(unsigned char c, bool pressed) {
     return true;
 }
 
+std::uint8_t EvdevKeyboard::HeldShiftState() const {
+    return static_cast<std::uint8_t>((shiftDown_ ? 1 : 0) | (ctrlDown_ ? 2 : 0) |
+                                     (altDown_ ? 4 : 0));
+}
+
 void EvdevKeyboard::ReleaseHeldKeys() {
     while (!held_.empty())
         Press(held_.back(), false);
@@ -80,7 +81,7 @@ void EvdevKeyboard::ReleaseHeldKeys() {
 
 void EvdevKeyboard::Inject(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
     const bool press = (flags & KEYEVENTF_KEYUP) == 0;
-    if (vk == MissingVk) {
+    if (vk == CharacterKey) {
         if (press && missing_ && !missingDown_) {
             missingDown_ = SendMissing(*missing_, true);
         } else if (!press && missingDown_) {

@@ -14,8 +14,8 @@
 
 class EvdevKeyboard : public Keyboard {
 public:
-    // The layout's answer; for a character it lacks (0xFFFF) the character is remembered, and
-    // the key the sender then presses for it (virtual key 0xFF) types it all the same.
+    // The layout's answer; for a character it lacks (NotProducible) the character is
+    // remembered, and the sender's CharacterKey then types it all the same.
     std::uint16_t VirtualKeyOf(unsigned char c) final;
     std::uint8_t ScanCodeOf(std::uint8_t vk) final;
     void Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) final;
@@ -36,6 +36,11 @@ protected:
     // Presses (then releases) c, which the layout lacks; false when nothing was pressed. By
     // default on the key KeyForMissing gives; a route that can send keysyms may override it.
     virtual bool SendMissing(unsigned char c, bool pressed);
+
+    // The modifiers the sender holds down now, as a shift state (bit 0 Shift, bit 1 Ctrl, bit 2
+    // Alt), whatever keys carry them: a key pressed with exactly its layout answer's shift state
+    // types the character asked for, any other is a chord the key string made on purpose.
+    std::uint8_t HeldShiftState() const;
 
     // Releases every key still held down, so that none sticks on the user's desktop, and
     // forgets the modifiers the sender had down. Routes call it in their destructor, while

@@ -163,6 +163,17 @@ void UinputDevice::ReadNotices(bool wait, Clock::time_point deadline) {
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0)
             return;
     }
+    TakeNotices();
+}
+
+void UinputDevice::ReadNotices(Waiter& waiter, Clock::time_point deadline) {
+    if (nodeWatch_ < 0)
+        return;
+    waiter.WaitFor(notices_.fd, POLLIN, deadline);
+    TakeNotices();
+}
+
+void UinputDevice::TakeNotices() {
     alignas(inotify_event) std::array<char, 4096> buffer;
     while (true) {
         const ssize_t n = read(notices_.fd, buffer.data(), buffer.size());
@@ -197,7 +208,8 @@ bool UinputDevice::WaitForRead(Clock::time_point deadline) {
     return true;
 }
 
-UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds openLimit) {
+UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds openLimit,
+                                                       Waiter& waiter) {
     SessionStart start;
     if (nodeWatch_ < 0)
         return start;
@@ -234,7 +246,7 @@ UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds
         }
         if (Clock::now() >= deadline)
             return start;
-        ReadNotices(true, readers_ > 0 ? std::min(deadline, nextProbe) : deadline);
+        ReadNotices(waiter, readers_ > 0 ? std::min(deadline, nextProbe) : deadline);
     }
 }
 

@@ -3,6 +3,8 @@
 // codes. The device exists while this object lives.
 #pragma once
 
+#include "Waiter.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -32,10 +34,11 @@ public:
         std::optional<std::chrono::milliseconds> opened;
         std::optional<std::chrono::milliseconds> read;
     };
-    // Waits until a program (the session) has opened the device and reads from it. Gives up
-    // when none has opened it within openLimit, or the one that did does not read. Keys sent
-    // before a session reads are lost.
-    SessionStart WaitUntilRead(std::chrono::milliseconds openLimit);
+    // Waits, through waiter, until a program (the session) has opened the device and reads
+    // from it. Gives up when none has opened it within openLimit, or the one that did does not
+    // read. Keys sent before a session reads are lost. Throws what waiter throws
+    // (TypingCancelled).
+    SessionStart WaitUntilRead(std::chrono::milliseconds openLimit, Waiter& waiter);
 
     // Sends key events (EV_KEY with value 1 or 0), each in a report of its own, no faster than
     // the readers take them. Throws std::runtime_error when the device fails.
@@ -59,6 +62,9 @@ private:
     // Takes the notices of opens, closes and reads that are waiting; with wait, first waits
     // until there is one or until deadline.
     void ReadNotices(bool wait, std::chrono::steady_clock::time_point deadline);
+    // The same, waiting through waiter.
+    void ReadNotices(Waiter& waiter, std::chrono::steady_clock::time_point deadline);
+    void TakeNotices();
     bool WaitForRead(std::chrono::steady_clock::time_point deadline);
     void Write(std::span<const input_event> events);
 

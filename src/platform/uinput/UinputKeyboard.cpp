@@ -2,7 +2,6 @@
 
 #include "PcKeys.h"
 #include "SendKey.h"
-#include "Synthesis.h"
 #include "UinputDevice.h"
 
 #include <xkbcommon/xkbcommon.h>
@@ -16,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::uint16_t NotProducible = 0xFFFF;
 
 // How long the session may take to open the new device, and then to read from it, before the
 // first key goes out anyway. Measured under emulation (qemu without KVM, tests/vm-sway-run.sh,
@@ -58,12 +55,13 @@ struct UinputKeyboard::State {
     // a key types is known before it is sent.
     StatePtr typed;
     std::vector<std::uint16_t> down;
-    // The character the sender is about to type on its own (no modifier of the key string
-    // around it): its keysym, the key that should type it, and where its events start.
+    // The character the sender is about to type: its keysym, the key and shift state that
+    // should type it, and where its events start.
     struct Expected {
         unsigned char c;
         xkb_keysym_t keysym;
         std::uint16_t key;
+        std::uint8_t shiftState;
         std::size_t start;
         std::vector<std::uint16_t> down;
     };
@@ -118,9 +116,11 @@ void UinputKeyboard::BeginTyping(Waiter& waiter) {
     s.pending.clear();
     s.expected.reset();
     const std::vector<std::uint16_t> keys = s.Keys();
-    s.device = std::make_unique<UinputDevice>(s.path, keys);
-    if (s.device->WaitUntilRead(SessionOpenLimit).read)
+    // Kept only once the session reads it: a wait that is cancelled removes it again.
+    auto device = std::make_unique<UinputDevice>(s.path, keys);
+    if (device->WaitUntilRead(SessionOpenLimit, waiter).read)
         waiter.WaitFor(-1, 0, Waiter::Clock::now() + SettleAfterRead);
+    s.device = std::move(device);
 }
 
 void UinputKeyboard::EndTyping() noexcept {
@@ -153,7 +153,10 @@ void UinputKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
         throw std::logic_error("typing has not begun");
     if (pressed && s.expected && s.expected->key == evdev) {
         // What the session will make of the key, before anything of the character goes out.
-        if (xkb_state_key_get_one_sym(s.typed.get(), evdev + 8) != s.expected->keysym) {
+        // Modifiers of the key string change what the key types on purpose (~a types A): only a
+        // character typed with just the modifiers of its layout answer must come out as itself.
+        if (HeldShiftState() == s.expected->shiftState &&
+            xkb_state_key_get_one_sym(s.typed.get(), evdev + 8) != s.expected->keysym) {
             const State::Expected failed = *s.expected;
             s.expected.reset();
             s.pending.resize(failed.start);
@@ -184,12 +187,13 @@ std::uint16_t UinputKeyboard::LayoutVirtualKeyOf(unsigned char c) {
         throw ESendKeyError("the keyboard layout " + s.LayoutName() + " has no key for " +
                             CharacterName(c));
     s.expected.reset();
-    // Modifiers of the key string change what the key types on purpose (~a types A); only a
-    // character typed on its own must come out as itself. Control characters are Ctrl chords.
+    // Checked when its key goes down. Control characters are Ctrl chords: nothing to check.
     const std::uint32_t keysym = KeysymOfCharacter(c);
     const auto key = PcKeyByVk(answer & 0xFF);
-    if (keysym != 0 && key && !AltLatch && !CtrlLatch && !ShiftLatch)
-        s.expected = State::Expected{c, keysym, key->evdev, s.pending.size(), s.down};
+    if (keysym != 0 && key)
+        s.expected = State::Expected{
+            c,     keysym, key->evdev, static_cast<std::uint8_t>(answer >> 8), s.pending.size(),
+            s.down};
     return answer;
 }
 

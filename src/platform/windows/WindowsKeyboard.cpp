@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::uint16_t NotProducible = 0xFFFF;
-
 // Control characters and DEL keep the layout's own answer: there is nothing to type for them.
 bool Printable(unsigned char c) {
     return (c >= 0x20 && c < 0x7F) || c >= 0xA0;
@@ -20,10 +18,12 @@ std::uint16_t WindowsKeyboard::VirtualKeyOf(unsigned char c) {
     const SHORT answer =
         c < 0x80 ? VkKeyScanA(static_cast<CHAR>(c)) : VkKeyScanW(static_cast<WCHAR>(c));
     const auto value = static_cast<std::uint16_t>(answer);
-    if (value != NotProducible || !Printable(c))
+    if (value != NotProducible || !Printable(c)) {
+        character_ = 0;
         return value;
-    packet_ = c;
-    return PacketKey;
+    }
+    character_ = c;
+    return CharacterKey;
 }
 
 std::uint8_t WindowsKeyboard::ScanCodeOf(std::uint8_t vk) {
@@ -31,10 +31,10 @@ std::uint8_t WindowsKeyboard::ScanCodeOf(std::uint8_t vk) {
 }
 
 void WindowsKeyboard::Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
-    if (vk == PacketKey && packet_ != 0) {
+    if (vk == CharacterKey && character_ != 0) {
         INPUT input{};
         input.type = INPUT_KEYBOARD;
-        input.ki.wScan = packet_;
+        input.ki.wScan = character_;
         input.ki.dwFlags = KEYEVENTF_UNICODE | (flags & KEYEVENTF_KEYUP);
         SendInput(1, &input, sizeof input);
         return;

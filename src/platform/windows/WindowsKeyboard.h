@@ -6,16 +6,14 @@
 
 class WindowsKeyboard : public Keyboard {
 public:
-    // A character that the layout cannot produce is answered with this virtual key and no shift
-    // state; its events then carry the character itself (KEYEVENTF_UNICODE), so that it is
-    // typed all the same, with the latched modifiers around it.
-    static constexpr std::uint8_t PacketKey = 0xE7; // VK_PACKET
-
+    // A printable character that the layout cannot produce is answered with CharacterKey and no
+    // shift state; its events then carry the character itself (KEYEVENTF_UNICODE), so that it
+    // is typed all the same, with the latched modifiers around it.
     std::uint16_t VirtualKeyOf(unsigned char c) override;
     std::uint8_t ScanCodeOf(std::uint8_t vk) override;
     void Inject(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
 
 private:
-    // The character last answered with PacketKey; 0 when none.
-    unsigned char packet_ = 0;
+    // The character last answered with CharacterKey; 0 when the last answer was another.
+    unsigned char character_ = 0;
 };
