@@ -9,6 +9,9 @@
 class QtWaiter final : public Waiter {
 public:
     bool WaitFor(int fd, short events, Clock::time_point deadline) override;
+    // In a message box, before typing begins: the user has to switch to the window to type
+    // into afterwards in any case.
+    void Tell(const std::string& notice) override;
 
     // Ends the wait under way, if any, with TypingCancelled; so do all later ones until Reset.
     void Cancel();
