@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         PortalKeyboard keyboard;
         const auto t1 = Clock::now();
         SetKeyboard(&keyboard);
-        BlockingWaiter waiter;
+        BlockingWaiter waiter("portal_typing");
         keyboard.BeginTyping(waiter);
         const auto t2 = Clock::now();
         sender.SendKeys(KeyString(text)); // ends with Flush: every event answered
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run) {
         PortalSession portal;
         const auto t0 = Clock::now();
-        portal.Start({});
+        BlockingWaiter waiter("portal_typing");
+        portal.Start({}, waiter, ConsentWait());
         session.ms.push_back(Ms(Clock::now() - t0));
         portal.Close();
     }
