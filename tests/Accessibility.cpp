@@ -182,3 +182,19 @@ bool AccessibilityBus::Press(const Accessible& window, const QString& label, boo
     }
     return Do(*button, "click", waiting) || Do(*button, "Press", waiting);
 }
+
+QList<Accessible> ConsentDialogs(AccessibilityBus& a11y) {
+    return a11y.Windows("xdg-desktop-portal-gnome", "Remote desktop") +
+           a11y.Windows("xdg-desktop-portal-kde", "Remote control requested");
+}
+
+bool AnswerConsent(AccessibilityBus& a11y, const Accessible& dialog, bool share) {
+    if (!share)
+        return a11y.Press(dialog, "Cancel");
+    const auto allow = a11y.Find(dialog, {"switch", "check box"}, [](const QString& name) {
+        return name == "Allow remote interaction";
+    });
+    if (allow && !a11y.Do(*allow, "toggle"))
+        return false;
+    return a11y.Press(dialog, "Share");
+}

@@ -59,3 +59,11 @@ public:
 private:
     QDBusConnection bus_;
 };
+
+// The consent dialog of the desktop's RemoteDesktop portal while it is shown: GNOME's
+// (xdg-desktop-portal-gnome) or KDE's (xdg-desktop-portal-kde).
+QList<Accessible> ConsentDialogs(AccessibilityBus& a11y);
+
+// Answers it as a user would: Share, which GNOME's dialog lets be pressed only once "Allow
+// remote interaction" is switched on, or Cancel.
+bool AnswerConsent(AccessibilityBus& a11y, const Accessible& dialog, bool share);

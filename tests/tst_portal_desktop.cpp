@@ -173,11 +173,7 @@ private:
     // Whether the desktop asks this run's program at all.
     bool Asks(bool appId) const { return desktop == "gnome" || appId; }
     // The consent dialog when it is there.
-    QList<Accessible> Dialogs() {
-        return desktop == "gnome"
-                   ? a11y->Windows("xdg-desktop-portal-gnome", "Remote desktop")
-                   : a11y->Windows("xdg-desktop-portal-kde", "Remote control requested");
-    }
+    QList<Accessible> Dialogs() { return ConsentDialogs(*a11y); }
     std::optional<Accessible> WaitForDialog(int deadlineMs = DeadlineMs) {
         std::optional<Accessible> dialog;
         WaitFor(
@@ -193,19 +189,8 @@ private:
     bool DialogGone(int deadlineMs = 5000) {
         return WaitFor([&] { return Dialogs().isEmpty(); }, deadlineMs);
     }
-    // Answers as the user would: GNOME's Share stays insensitive until "Allow remote
-    // interaction" is switched on.
     bool AnswerDialog(const Accessible& dialog, Answer answer) {
-        if (answer == Answer::Cancel)
-            return a11y->Press(dialog, "Cancel");
-        if (desktop == "gnome") {
-            const auto allow = a11y->Find(dialog, {"switch", "check box"}, [](const QString& name) {
-                return name == "Allow remote interaction";
-            });
-            if (!allow || !a11y->Do(*allow, "toggle"))
-                return false;
-        }
-        return a11y->Press(dialog, "Share");
+        return AnswerConsent(*a11y, dialog, answer == Answer::Share);
     }
 
     // Runs tavlik-sendkeys; the dialog, when the desktop asks, gets answer; whileAsked runs

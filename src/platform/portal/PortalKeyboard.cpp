@@ -104,6 +104,10 @@ std::string PortalKeyboard::KeymapDescription() const {
     return layoutSource_ + LayoutName(*layout_);
 }
 
+std::uint64_t PortalKeyboard::EventsSent() const {
+    return portal_->EventsSent();
+}
+
 void PortalKeyboard::KeepToken(Waiter& waiter, const std::string& token) {
     // Only portals from version 2 on keep a consent at all.
     if (portal_->Version() < 2)

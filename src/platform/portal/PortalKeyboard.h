@@ -34,6 +34,8 @@ public:
 
     // Where the layout came from and its name, for the user.
     std::string KeymapDescription() const;
+    // Key events sent to the portal since typing began, for measurements.
+    std::uint64_t EventsSent() const;
 
 private:
     void SendKey(std::uint16_t evdev, bool pressed) override;
