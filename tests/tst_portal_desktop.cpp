@@ -374,8 +374,9 @@ void TestPortalDesktop::consent() {
     QCOMPARE(run.err, err);
     QCOMPARE(run.exitCode, exitCode);
     // Nothing typed but what was allowed; no question left behind whose answer would start a
-    // session nobody owns.
+    // session nobody owns. This portal (version 1) gives no consent to keep.
     QVERIFY(!run.dialogLeft);
+    QVERIFY(!QFile::exists(QDir::homePath() + "/.config/tavlik/portal-restore-token"));
     QCOMPARE(SendKeys({"."}).exitCode, 0);
     QCOMPARE(terminal->ReadFrom(offset, exitCode == 0 ? 3 : 1),
              QByteArray(exitCode == 0 ? "ok." : "."));
@@ -468,6 +469,18 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
     QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tavlik.exitCode(), 0);
     QVERIFY2(DialogGone(), "the question stayed after the program ended");
+
+    // Quit while asked: the same.
+    tavlik.start(TAVLIK, {"--com1", line.Path()});
+    QVERIFY(tavlik.waitForStarted());
+    const auto again = a11y->WaitForWindow("Tavlik", "Tavlik", DeadlineMs);
+    QVERIFY2(again, "Tavlik's window did not come up");
+    QVERIFY(a11y->Press(*again, "Start", false));
+    QVERIFY(WaitForDialog());
+    QVERIFY(a11y->Press(*again, "Quit", false));
+    QVERIFY(tavlik.waitForFinished(DeadlineMs));
+    QCOMPARE(tavlik.exitCode(), 0);
+    QVERIFY2(DialogGone(), "the question stayed after Quit");
 }
 
 QTEST_GUILESS_MAIN(TestPortalDesktop)

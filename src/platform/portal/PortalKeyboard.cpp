@@ -211,6 +211,12 @@ void PortalKeyboard::SyncModifiers(bool withoutShift) {
     }
 }
 
+// Every event costs a round trip to the portal (0.7 ms under GNOME here), so the fewer the
+// better, as long as each key is the layout's own. Sent as the sender makes them, a 255-character
+// line of ordinary text took 2.34 events per character, the printable ASCII line 2.93 and an
+// AltGr character 12; with each modifier sent only with the next key that needs it, 2.17, 2.16
+// and 4. Typing each character by keysym would take 2.00, but leaves the choice of key and
+// modifiers to each compositor's own rules (bench/typing-speed-portal.sh).
 void PortalKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
     if (IsModifier(evdev)) {
         // Noted now, sent with the next key: Shift let go between two capitals and pressed
