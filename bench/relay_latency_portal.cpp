@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     }
     // Start, as a user would press it, and the desktop's question, answered.
     const auto window = a11y.WaitForWindow("Tavlik", "Tavlik", 20000);
-    if (!window || !a11y.Press(*window, "Start", false))
+    if (!window || !a11y.Press(*window, "Start"))
         Die("cannot press Start");
     QList<Accessible> dialogs;
     for (int i = 0; i < 400 && (dialogs = ConsentDialogs(a11y)).isEmpty(); ++i)

@@ -99,13 +99,14 @@ bool AccessibilityBus::Has(const Accessible& node, AccessibleState state) {
     return bit / 32 < words.size() && (words[bit / 32] & (1u << (bit % 32))) != 0;
 }
 
-bool AccessibilityBus::Do(const Accessible& node, const QString& action, bool waiting) {
+std::optional<QDBusMessage> AccessibilityBus::ActionCall(const Accessible& node,
+                                                         const QString& action) {
     const QDBusMessage actions =
         bus_.call(QDBusMessage::createMethodCall(node.service, node.path, "org.a11y.atspi.Action",
                                                  "GetActions"),
                   QDBus::Block, CallTimeoutMs);
     if (actions.type() != QDBusMessage::ReplyMessage || actions.arguments().isEmpty())
-        return false;
+        return std::nullopt;
     // a(sss): name, description, key binding.
     const QDBusArgument list = actions.arguments().at(0).value<QDBusArgument>();
     int index = -1;
@@ -120,13 +121,18 @@ bool AccessibilityBus::Do(const Accessible& node, const QString& action, bool wa
     }
     list.endArray();
     if (index < 0)
-        return false;
+        return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path,
                                                        "org.a11y.atspi.Action", "DoAction");
     call << index;
-    if (!waiting)
-        return bus_.send(call);
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, CallTimeoutMs);
+    return call;
+}
+
+bool AccessibilityBus::Do(const Accessible& node, const QString& action) {
+    const auto call = ActionCall(node, action);
+    if (!call)
+        return false;
+    const QDBusMessage reply = bus_.call(*call, QDBus::Block, CallTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
 
@@ -166,21 +172,21 @@ std::optional<Accessible> AccessibilityBus::Find(const Accessible& root, const Q
     return std::nullopt;
 }
 
-bool AccessibilityBus::Press(const Accessible& window, const QString& label, bool waiting,
-                             int deadlineMs) {
+bool AccessibilityBus::Press(const Accessible& window, const QString& label) {
     // GTK names a button by its mnemonic and its label: "_Share Share".
     const auto button = Find(window, {"push button", "button"},
                              [&](const QString& name) { return name.endsWith(label); });
     if (!button)
         return false;
     // A button stays insensitive until the dialog lets it be pressed.
-    const QDeadlineTimer deadline(deadlineMs);
+    const QDeadlineTimer deadline(5000);
     while (!Has(*button, AccessibleState::Sensitive)) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(20);
     }
-    return Do(*button, "click", waiting) || Do(*button, "Press", waiting);
+    // GTK calls the action "click", Qt "Press".
+    return Do(*button, "click") || Do(*button, "Press");
 }
 
 QList<Accessible> ConsentDialogs(AccessibilityBus& a11y) {

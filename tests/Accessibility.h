@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QList>
 #include <QString>
 
@@ -45,18 +46,19 @@ public:
     QString Role(const Accessible& node);
     bool Has(const Accessible& node, AccessibleState state);
     QList<Accessible> Children(const Accessible& node);
-    // Does the node's action of that name ("click", "Press", "toggle"); false when it has none.
-    // Without waiting, it returns once the action is asked for: a program answers only once
-    // the action's handler has returned, and a button's may run for long (Tavlik's Start runs
-    // the relay).
-    bool Do(const Accessible& node, const QString& action, bool waiting = true);
+    // Does the node's action of that name ("click", "Press", "toggle") and waits for the
+    // program's answer; false when it has no such action.
+    bool Do(const Accessible& node, const QString& action);
 
     // Presses the button whose name ends with label in the window, once it can be pressed
-    // (waits up to deadlineMs).
-    bool Press(const Accessible& window, const QString& label, bool waiting = true,
-               int deadlineMs = 5000);
+    // (waits up to 5 s for that), and waits for the program's answer. Qt answers at once and
+    // clicks a moment later (an animated click); a program whose events are not served does
+    // not answer.
+    bool Press(const Accessible& window, const QString& label);
 
 private:
+    std::optional<QDBusMessage> ActionCall(const Accessible& node, const QString& action);
+
     QDBusConnection bus_;
 };
 

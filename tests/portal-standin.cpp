@@ -15,10 +15,10 @@
 //   portal-standin
 //
 // The test steers it through org.tavlik.PortalStandIn at /org/tavlik/PortalStandIn:
-// SetAnswer(u) (0 allow, 1 decline), SetVersion(u), ForgetConsent() (every token given out
-// stops working), EndSessionsAfter(u) (the desktop ends each session after that many key
-// events, 0 never), RefuseKeysAfter(u) (key events after that many are refused, 0 never), and
-// Questions() -> u, the questions asked so far.
+// SetAnswer(u) (0 allow, 1 decline, 2 the desktop failed), SetVersion(u), ForgetConsent() (every
+// token given out stops working), EndSessionsAfter(u) (the desktop ends each session after that
+// many key events, 0 never), RefuseKeysAfter(u) (key events after that many are refused, 0 never),
+// and Questions() -> u, the questions asked so far.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -80,6 +80,8 @@ public:
     uint endAfter = 0;    // key events after which the desktop ends a session; 0: never
     uint refuseAfter = 0; // key events after which the portal refuses them; 0: never
     QSet<QString> tokens; // given out and not used yet
+
+    uint Sessions() const { return uint(sessions_.size()); }
 
     void End(const QString& path) {
         const Session session = sessions_.take(path);
@@ -272,6 +274,7 @@ public slots:
     void EndSessionsAfter(uint events) { portal_.endAfter = events; }
     void RefuseKeysAfter(uint events) { portal_.refuseAfter = events; }
     uint Questions() const { return portal_.questions; }
+    uint Sessions() const { return portal_.Sessions(); }
 
 private:
     RemoteDesktop& portal_;

@@ -88,12 +88,15 @@ public:
             argument.isValid() ? control_.call(method, argument) : control_.call(method);
         return reply.type() == QDBusMessage::ReplyMessage;
     }
-    uint Questions() {
-        const QDBusReply<uint> reply = control_.call("Questions");
-        return reply.isValid() ? reply.value() : 9999;
-    }
+    uint Questions() { return Number("Questions"); }
+    // The sessions open now.
+    uint Sessions() { return Number("Sessions"); }
 
 private:
+    uint Number(const QString& method) {
+        const QDBusReply<uint> reply = control_.call(method);
+        return reply.isValid() ? reply.value() : 9999;
+    }
     QDBusInterface control_;
 };
 
@@ -107,6 +110,14 @@ struct Run {
     int exitCode = -1;
     QByteArray err;
 };
+
+// In a sanitizer build: Qt's Wayland platform leaves its objects to the end of the process,
+// which tests/lsan.supp knows by Qt's frames; libwayland-client has no frame pointers, so the
+// stacks reach them only with full unwinding.
+void FullLeakStacks(QProcessEnvironment& env) {
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+}
 
 } // namespace
 
@@ -131,6 +142,7 @@ private slots:
 
     void asksOnce();
     void saysOnceWhenTheConsentCannotBeKept();
+    void desktopCouldNotAsk();
     void keysRefusedUnderway_data();
     void keysRefusedUnderway();
     void relayStopsWhenKeysAreRefused();
@@ -177,6 +189,7 @@ private:
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         env.insert("TAVLIK_ROUTE", "portal");
         env.insert(extra);
+        FullLeakStacks(env);
         tavlik.setProcessEnvironment(env);
         tavlik.start(TAVLIK, {"--com1", line.Path()});
         if (!tavlik.waitForStarted())
@@ -252,6 +265,16 @@ void TestPortal::saysOnceWhenTheConsentCannotBeKept() {
     QCOMPARE(standIn.Questions(), asked + 2);
 }
 
+void TestPortal::desktopCouldNotAsk() {
+    // The portal's answer 2: the desktop failed to ask (its dialog could not be shown) or to
+    // start the session. Not the user's no.
+    QVERIFY(standIn.Call("SetAnswer", 2u));
+    const Run run = SendKeys({"x"});
+    QCOMPARE(run.err, QByteArray("tavlik-sendkeys: the desktop could not ask whether Tavlik may "
+                                 "type, or could not start the session (RemoteDesktop portal)\n"));
+    QCOMPARE(run.exitCode, 2);
+}
+
 void TestPortal::keysRefusedUnderway_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QByteArray>("err");
@@ -295,7 +318,7 @@ void TestPortal::relayStopsWhenKeysAreRefused() {
 
     const uint asked = standIn.Questions();
     QVERIFY(standIn.Call("RefuseKeysAfter", 4u));
-    QVERIFY(a11y.Press(*window, "Start", false));
+    QVERIFY(a11y.Press(*window, "Start"));
     QVERIFY(WaitFor([&] { return standIn.Questions() == asked + 1; }));
     // The relay stops at the first refused key and says why.
     QVERIFY(line.Write(QByteArray(20, char(62))));
@@ -324,7 +347,7 @@ void TestPortal::relaySaysOnceWhenTheConsentCannotBeKept() {
 
     // The first Start tells why the desktop will ask again; the user reads it and goes on.
     const uint asked = standIn.Questions();
-    QVERIFY(a11y.Press(*window, "Start", false));
+    QVERIFY(a11y.Press(*window, "Start"));
     const auto notice = MessageBox(a11y, "cannot keep");
     QVERIFY2(notice, "no word of the consent that cannot be kept");
     QCOMPARE(a11y.Name(*notice), "cannot keep the desktop's consent in " + blocker.fileName() +
@@ -333,9 +356,11 @@ void TestPortal::relaySaysOnceWhenTheConsentCannotBeKept() {
     for (const Accessible& box : a11y.Windows("Tavlik", {}))
         if (box.path != window->path)
             QVERIFY(a11y.Press(box, "OK"));
-    // Asked again at the next Start, without a word this time.
+    // Asked again at the next Start, once the relay has stopped, without a word this time.
+    QVERIFY(WaitFor([&] { return standIn.Sessions() == 1; }));
     QVERIFY(a11y.Press(*window, "Stop"));
-    QVERIFY(a11y.Press(*window, "Start", false));
+    QVERIFY(WaitFor([&] { return standIn.Sessions() == 0; }));
+    QVERIFY(a11y.Press(*window, "Start"));
     QVERIFY(WaitFor([&] { return standIn.Questions() == asked + 2; }));
     QVERIFY(!MessageBox(a11y, "cannot keep", 1000));
     tavlik.terminate();

@@ -14,6 +14,8 @@
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,13 +72,14 @@ public:
     // The window takes keys a moment after its shell runs: a probe typed by type() until one
     // arrives says it does. One not in after seconds was lost before the window had the
     // focus, and no late one can follow the next.
-    bool Receives(const std::function<void()>& type) const {
+    // probe: the bytes one probe types.
+    bool Receives(const std::function<void()>& type, int probe = 1) const {
         const QDeadlineTimer deadline(DeadlineMs);
         while (!deadline.hasExpired()) {
             const qint64 offset = Size();
             type();
             if (!ReadFrom(offset, 1, 3000).isEmpty())
-                return true;
+                return ReadFrom(offset, probe, 3000).size() >= probe;
         }
         return false;
     }
@@ -141,6 +144,15 @@ private:
     QString slice_;
     QString scope_;
 };
+
+// The remote desktop sessions mutter has: a relay that has stopped has closed its own.
+int MutterSessions() {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session",
+        "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    return int(reply.arguments().value(0).toString().count("<node name="));
+}
 
 struct Run {
     int exitCode = -1; // -1: it did not end by itself, or ended by a signal
@@ -414,6 +426,11 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
     env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     env.insert("TAVLIK_ROUTE", "portal");
+    // In a sanitizer build: Qt's Wayland platform leaves its objects to the end of the
+    // process, which tests/lsan.supp knows by Qt's frames; libwayland-client has no frame
+    // pointers, so the stacks reach them only with full unwinding.
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
     tavlik.setProcessEnvironment(env);
     tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
     tavlik.start(TAVLIK, {"--com1", line.Path()});
@@ -422,16 +439,17 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
     QVERIFY2(window, "Tavlik's window did not come up");
 
     // Start asks; the user answers.
-    QVERIFY(a11y->Press(*window, "Start", false));
+    QVERIFY(a11y->Press(*window, "Start"));
     auto dialog = WaitForDialog();
     QVERIFY2(dialog, "Start did not ask");
     QVERIFY(AnswerDialog(*dialog, Answer::Share));
     QVERIFY(DialogGone());
 
     // A new terminal takes the focus from Tavlik's window; the relay's own keys say when.
-    CatWindow second;
-    QVERIFY(second.Start(desktop));
-    QVERIFY(second.Receives([&] { line.Write(QByteArray(1, char(62))); })); // "7"
+    CatWindow focused;
+    QVERIFY(focused.Start(desktop));
+    // The "7" key, typed twice (Emu48 mode).
+    QVERIFY(focused.Receives([&] { line.Write(QByteArray(1, char(62))); }, 2));
     // 200 key bytes at once: the letters and digits of the default key strings, each typed
     // twice (Emu48 mode).
     const QList<QPair<char, char>> keys = {
@@ -446,23 +464,27 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
         bytes.append(code);
         expected.append(c).append(c);
     }
-    const qint64 offset = second.Size();
+    const qint64 offset = focused.Size();
     QVERIFY(line.Write(bytes));
-    QCOMPARE(Readable(second.ReadFrom(offset, expected.size())), Readable(expected));
+    QCOMPARE(Readable(focused.ReadFrom(offset, expected.size())), Readable(expected));
 
-    // Stop ends the session; a Start whose question nobody answers yet is stopped, and the
-    // question goes with it (a later Share there would start a session nobody owns).
+    // Stop ends the relay and its session (the one mutter let go of last; GNOME's backend
+    // keeps those that never started).
+    const int sessions = MutterSessions();
     QVERIFY(a11y->Press(*window, "Stop"));
-    QVERIFY(a11y->Press(*window, "Start", false));
+    QVERIFY2(WaitFor([&] { return MutterSessions() < sessions; }), "Stop kept the session");
+    // A Start whose question nobody has answered yet is stopped, and the question goes with it
+    // (a later Share there would start a session nobody owns).
+    QVERIFY(a11y->Press(*window, "Start"));
     QVERIFY2(WaitForDialog(), "the second Start did not ask");
-    QVERIFY(a11y->Press(*window, "Stop"));
+    QVERIFY2(a11y->Press(*window, "Stop"), "Stop was not served while the desktop asked");
     QVERIFY2(DialogGone(), "the question stayed after Stop");
     // While the question is open the window is served: another Start asks nothing more, and
     // the end signal ends the program, the question with it.
-    QVERIFY(a11y->Press(*window, "Start", false));
+    QVERIFY(a11y->Press(*window, "Start"));
     QVERIFY(WaitForDialog());
-    QVERIFY(a11y->Press(*window, "Start", false));
-    QTest::qWait(500);
+    QVERIFY2(a11y->Press(*window, "Start"), "a second Start was not served while asked");
+    QTest::qWait(300);
     QCOMPARE(Dialogs().size(), 1);
     tavlik.terminate();
     QVERIFY(tavlik.waitForFinished(DeadlineMs));
@@ -473,11 +495,12 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
     // Quit while asked: the same.
     tavlik.start(TAVLIK, {"--com1", line.Path()});
     QVERIFY(tavlik.waitForStarted());
-    const auto again = a11y->WaitForWindow("Tavlik", "Tavlik", DeadlineMs);
-    QVERIFY2(again, "Tavlik's window did not come up");
-    QVERIFY(a11y->Press(*again, "Start", false));
+    const auto second = a11y->WaitForWindow("Tavlik", "Tavlik", DeadlineMs);
+    QVERIFY2(second, "Tavlik's window did not come up");
+    QVERIFY(a11y->Press(*second, "Start"));
     QVERIFY(WaitForDialog());
-    QVERIFY(a11y->Press(*again, "Quit", false));
+    // Quit ends the program at once: its press may get no answer.
+    a11y->Press(*second, "Quit");
     QVERIFY(tavlik.waitForFinished(DeadlineMs));
     QCOMPARE(tavlik.exitCode(), 0);
     QVERIFY2(DialogGone(), "the question stayed after Quit");
