@@ -16,6 +16,7 @@
 //   run's characters must arrive in order.
 
 #include "Accessibility.h"
+#include "AnsweringWaiter.h"
 #include "EvdevKeyboard.h"
 #include "KeyString.h"
 #include "PortalKeyboard.h"
@@ -60,34 +61,6 @@ Summary Summarise(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
 }
-
-// Waits as tavlik-sendkeys does, and meanwhile answers the consent dialog with Share.
-class AnsweringWaiter final : public Waiter {
-public:
-    explicit AnsweringWaiter(AccessibilityBus& a11y) : a11y_(a11y) {}
-    bool WaitFor(int fd, short events, Clock::time_point deadline) override {
-        for (;;) {
-            if (!answered_)
-                if (const QList<Accessible> dialogs = ConsentDialogs(a11y_); !dialogs.isEmpty())
-                    answered_ = AnswerConsent(a11y_, dialogs.first(), true);
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{fd, events, 0};
-            const int ready = poll(&p, fd >= 0 ? 1 : 0,
-                                   static_cast<int>(std::clamp<long long>(left.count(), 0, 20)));
-            if (ready > 0)
-                return true;
-            if (Clock::now() >= deadline)
-                return false;
-        }
-    }
-    void Tell(const std::string& notice) override {
-        std::fprintf(stderr, "portal_typing: %s\n", notice.c_str());
-    }
-
-private:
-    AccessibilityBus& a11y_;
-    bool answered_ = false;
-};
 
 // Counts the key events of the evdev layer, as a route that sends each one as it comes does.
 class CountingKeyboard final : public EvdevKeyboard {

@@ -7,12 +7,15 @@
 // Prints: the time from writing a key byte to the key press arriving at this program's window
 // (median, p99 and max over 1,000 presses of a one-character key, Emu48 mode on, so each byte
 // types the key twice: the first press counts), next to the bare wake-up time of a
-// pseudo-terminal measured in the same run.
+// pseudo-terminal and the bare time of a key press sent through the portal by a session of
+// this program's own (the desktop's part of the way), both measured in the same run.
 
 #include "xdg-shell-client-protocol.h"
 
 #include "Accessibility.h"
+#include "AnsweringWaiter.h"
 #include "Latency.h"
+#include "PortalSession.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -55,6 +58,7 @@ struct Client {
     bool configured = false;
     bool focused = false;
     int presses = 0;
+    int releases = 0;
 
     void Connect() {
         display = wl_display_connect(nullptr);
@@ -108,8 +112,9 @@ struct Client {
             },
             [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
                std::uint32_t state) {
-                if (key == SevenKey && state == WL_KEYBOARD_KEY_STATE_PRESSED)
-                    ++static_cast<Client*>(data)->presses;
+                auto* c = static_cast<Client*>(data);
+                if (key == SevenKey)
+                    ++(state == WL_KEYBOARD_KEY_STATE_PRESSED ? c->presses : c->releases);
             },
             [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                std::uint32_t) {},
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
 
     // Warm-up: the relay must be running. Emu48 mode types every key twice.
     if (write(line.master, &KeyByte, 1) != 1 ||
-        !client.WaitUntil([&] { return client.presses >= 2; }, 5000))
+        !client.WaitUntil([&] { return client.releases >= 2; }, 5000))
         Die("no key arrived: the relay did not start");
 
     std::vector<double> relayed;
@@ -229,17 +234,37 @@ int main(int argc, char** argv) {
         if (!client.WaitUntil([&] { return client.presses > before; }, 2000))
             Die("a key press did not arrive");
         relayed.push_back(Micros(Clock::now() - t0));
-        if (!client.WaitUntil([&] { return client.presses >= before + 2; }, 2000))
-            Die("the second press of Emu48 mode did not arrive");
+        // The next byte only once the relay is idle: each event waits for the portal's answer
+        // to the one before, and the last release's would delay the next press.
+        if (!client.WaitUntil([&] { return client.releases >= 2 * (i + 2); }, 2000))
+            Die("the second key of Emu48 mode did not arrive");
     }
 
     const std::vector<double> wakeups = BareWakeups(Presses, KeyByte);
+
+    // The desktop's part: a press sent through the portal straight away, while the relay's
+    // session keeps the seat's keyboard.
+    PortalSession portal;
+    AnsweringWaiter waiter(a11y);
+    portal.Start({}, waiter, std::chrono::minutes(1));
+    std::vector<double> direct;
+    for (int i = 0; i < Presses; ++i) {
+        const int before = client.presses;
+        const auto t0 = Clock::now();
+        portal.NotifyKeycode(SevenKey, true);
+        if (!client.WaitUntil([&] { return client.presses > before; }, 2000))
+            Die("a key press of our own did not arrive");
+        direct.push_back(Micros(Clock::now() - t0));
+        portal.NotifyKeycode(SevenKey, false);
+    }
+    portal.Close();
 
     kill(tavlik, SIGTERM);
     waitpid(tavlik, nullptr, 0);
 
     const Summary r = Summarise(relayed);
     const Summary b = Summarise(wakeups);
+    const Summary d = Summarise(direct);
     std::printf("Relay latency through GNOME's RemoteDesktop portal under headless mutter, byte "
                 "written to key press at a Wayland client (%d presses):\n",
                 Presses);
@@ -247,6 +272,8 @@ int main(int argc, char** argv) {
                 r.p99, r.max);
     std::printf("  bare pty wake-up     median %8.1f us   p99 %8.1f us   max %8.1f us\n", b.median,
                 b.p99, b.max);
+    std::printf("  bare portal key      median %8.1f us   p99 %8.1f us   max %8.1f us\n", d.median,
+                d.p99, d.max);
     std::printf("  relayed less bare pty wake-up: median %8.1f us   p99 %8.1f us\n",
                 r.median - b.median, r.p99 - b.p99);
     return 0;
