@@ -114,7 +114,7 @@ void PortalKeyboard::KeepToken(Waiter& waiter, const std::string& token) {
         return;
     std::string problem;
     if (!tokenFile_)
-        problem = "no folder for it (neither XDG_CONFIG_HOME nor HOME is set)";
+        problem = "neither XDG_CONFIG_HOME nor HOME gives a folder for it";
     else
         problem = SaveRestoreToken(*tokenFile_, token);
     if (problem.empty() || toldTokenNotKept_)
