@@ -1,90 +1,63 @@
 #!/usr/bin/env bash
-# Runs a command in a private headless GNOME compositor (mutter) session that lives as long as
-# the command: mutter on a virtual monitor, its own session bus and a private "system" bus,
-# and on them the portal stand-in (tests/portal-standin.cpp), which serves the keyboard layout
-# mutter reads (org.freedesktop.locale1) and the RemoteDesktop portal.
-#   mutter-run.sh PORTAL_STANDIN LAYOUT COMMAND...
-# The command gets WAYLAND_DISPLAY (an absolute path), XDG_RUNTIME_DIR, both buses' addresses
-# and TAVLIK_TEST_LAYOUT, the layout mutter types with (it reads it once, at its start);
-# DISPLAY is unset.
+# Runs a command in a private headless GNOME session that lives as long as the command: mutter
+# 43 on a virtual monitor, with the RemoteDesktop portal, on a private session bus and a
+# private "system" bus (tests/private-buses.sh). tests/locale1-standin serves the layout that
+# mutter reads once, at its start, from org.freedesktop.locale1.
+#   mutter-run.sh LOCALE1_STANDIN LAYOUT PORTAL COMMAND...
+# PORTAL is "real" for xdg-desktop-portal with xdg-desktop-portal-gnome, whose consent dialog
+# a test answers through the accessibility bus; or the path of tests/portal-standin, for what
+# Debian's portal cannot show.
+# The command gets WAYLAND_DISPLAY (an absolute path), XDG_RUNTIME_DIR, both buses' addresses,
+# TAVLIK_TEST_DESKTOP=gnome and TAVLIK_TEST_LAYOUT; DISPLAY is unset.
 set -euo pipefail
 
-standin=$1
+locale1=$1
 layout=$2
-shift 2
-runtime=$(mktemp -d /tmp/tavlik-mutter.XXXXXX)
-chmod 0700 "$runtime"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$runtime"
-}
-trap cleanup EXIT
+portal=$3
+shift 3
+source "$(dirname "$0")/private-buses.sh" mutter
 
-fail() {
-  echo "mutter-run: $1" >&2
-  for log in "$runtime"/*.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-# Waits (up to 20 s) until a file holds a line, or a process ended.
-wait_for_line() {
-  local file=$1 line=$2 pid=$3
-  for _ in $(seq 400); do
-    grep -qx "$line" "$file" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
-
-# Started here, not in a command substitution's subshell, so that cleanup knows the daemon.
-start_bus() {
-  local name=$1
-  dbus-daemon --session --nofork --address="unix:path=$runtime/$name" \
-    --print-address >"$runtime/$name.address" 2>"$runtime/$name.log" &
-  pids+=($!)
-}
-
-bus_address() {
-  local name=$1
-  for _ in $(seq 400); do
-    [ -s "$runtime/$name.address" ] && { head -n1 "$runtime/$name.address"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
-
-export XDG_RUNTIME_DIR=$runtime HOME=$runtime
+export XDG_RUNTIME_DIR=$runtime HOME=$runtime XDG_CURRENT_DESKTOP=GNOME \
+  XDG_SESSION_TYPE=wayland GSETTINGS_BACKEND=memory
 unset DISPLAY WAYLAND_DISPLAY
-start_bus system_bus
-start_bus session_bus
-DBUS_SYSTEM_BUS_ADDRESS=$(bus_address system_bus) || fail "the system bus did not start"
-DBUS_SESSION_BUS_ADDRESS=$(bus_address session_bus) || fail "the session bus did not start"
-export DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
+# The accessibility bus, through which tests press buttons; the frontend's permission store.
+start_buses org.a11y.Bus="$(program_of org.a11y.Bus)" \
+  org.freedesktop.impl.portal.PermissionStore="$(program_of org.freedesktop.impl.portal.PermissionStore)"
 
-"$standin" "$layout" >"$runtime/standin.out" 2>"$runtime/standin.log" &
-standin_pid=$!
-pids+=("$standin_pid")
-wait_for_line "$runtime/standin.out" ready "$standin_pid" || fail "the portal stand-in did not start"
+"$locale1" "$layout" >"$runtime/locale1.out" 2>"$runtime/locale1.log" &
+started+=($!)
+wait_until "the locale1 stand-in" grep -qx ready "$runtime/locale1.out"
 
 mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 \
   --wayland-display=wayland-tavlik >"$runtime/mutter.log" 2>&1 &
-mutter_pid=$!
-pids+=("$mutter_pid")
-wait_for_line "$runtime/standin.out" mutter "$mutter_pid" || fail "mutter did not start"
-for _ in $(seq 400); do
-  [ -S "$runtime/wayland-tavlik" ] && break
-  kill -0 "$mutter_pid" 2>/dev/null || fail "mutter ended"
-  sleep 0.05
-done
-[ -S "$runtime/wayland-tavlik" ] || fail "mutter did not open its Wayland socket"
+started+=($!)
+wait_until mutter has_name org.gnome.Mutter.RemoteDesktop
+wait_until "mutter's Wayland socket" test -S "$runtime/wayland-tavlik"
+export WAYLAND_DISPLAY=$runtime/wayland-tavlik
 
-export WAYLAND_DISPLAY=$runtime/wayland-tavlik TAVLIK_TEST_LAYOUT=$layout
+if [ "$portal" = real ]; then
+  # The GNOME backend alone: the frontend would try every installed one.
+  mkdir "$runtime/portals"
+  cp /usr/share/xdg-desktop-portal/portals/gnome.portal "$runtime/portals/"
+  export XDG_DESKTOP_PORTAL_DIR=$runtime/portals
+  "$(program_of org.freedesktop.impl.portal.desktop.gnome)" >"$runtime/portal-gnome.log" 2>&1 &
+  started+=($!)
+  # The frontend reads the backend's devices once, when it starts.
+  wait_until xdg-desktop-portal-gnome dbus-send --session --print-reply \
+    --dest=org.freedesktop.impl.portal.desktop.gnome /org/freedesktop/portal/desktop \
+    org.freedesktop.DBus.Properties.Get string:org.freedesktop.impl.portal.RemoteDesktop \
+    string:AvailableDeviceTypes
+  "$(program_of org.freedesktop.portal.Desktop)" >"$runtime/portal.log" 2>&1 &
+  started+=($!)
+else
+  "$portal" >"$runtime/standin.out" 2>"$runtime/standin.log" &
+  started+=($!)
+fi
+wait_until "the RemoteDesktop portal" dbus-send --session --print-reply \
+  --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+  org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.RemoteDesktop string:version
+
+export TAVLIK_TEST_DESKTOP=gnome TAVLIK_TEST_LAYOUT=$layout
 status=0
 "$@" || status=$?
 exit "$status"

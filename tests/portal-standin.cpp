@@ -1,19 +1,24 @@
-// portal-standin: stands in, on a test's private buses, for the services of a GNOME session that
-// a headless mutter lacks. On the system bus, systemd-localed (org.freedesktop.locale1), whose
-// X11Layout gives mutter its keymap. On the session bus, the RemoteDesktop portal
-// (org.freedesktop.portal.RemoteDesktop): CreateSession, SelectDevices, Start, Session.Close
-// and the keyboard's NotifyKeyboardKeycode and NotifyKeyboardKeysym, forwarded to mutter's own
+// portal-standin: stands in, on a test's private session bus, for the RemoteDesktop portal
+// (org.freedesktop.portal.RemoteDesktop) where Debian's real one cannot show what a test needs:
+// restore tokens (interface version 2, which xdg-desktop-portal 1.16 lacks) and the desktop
+// ending a session. It serves CreateSession, SelectDevices, Start, Session.Close and the
+// keyboard's NotifyKeyboardKeycode and NotifyKeyboardKeysym, forwarded to mutter's own
 // org.gnome.Mutter.RemoteDesktop. Where the real portal shows the consent question, this one
 // counts the question and gives the answer the test chose; it hands out single-use restore
 // tokens (persist_mode 2) that spare the question at the next start.
 //
-//   portal-standin LAYOUT
+// As unkind as the real one: xdg-desktop-portal handles each call on a thread of its own, so
+// key events under way together reach the desktop in any order. This one collects the key
+// events that come within a millisecond and hands them on shuffled, each answered once handed
+// on: a client that waits for each answer keeps its order, one that does not, loses it.
+//
+//   portal-standin
 //
 // The test steers it through org.tavlik.PortalStandIn at /org/tavlik/PortalStandIn:
-// SetAnswer(u) (0 allow, 1 decline), SetVersion(u), ForgetConsent() (every token given out
-// stops working), EndSessionsAfter(u) (the desktop ends each session after that many key
-// events, 0 never), and Questions() -> u, the questions asked so far. mutter reads the layout
-// once, when it starts.
+// SetAnswer(u) (0 allow, 1 decline, 2 the desktop failed), SetVersion(u), ForgetConsent() (every
+// token given out stops working), EndSessionsAfter(u) (the desktop ends each session after that
+// many key events, 0 never), RefuseKeysAfter(u) (key events after that many are refused, 0 never),
+// and Questions() -> u, the questions asked so far.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -29,7 +34,9 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -38,27 +45,13 @@ const QString PortalPath = "/org/freedesktop/portal/desktop";
 
 } // namespace
 
-// systemd-localed's keyboard settings.
-class Locale1 : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.locale1")
-    Q_PROPERTY(QString X11Layout MEMBER layout)
-    Q_PROPERTY(QString X11Model MEMBER model)
-    Q_PROPERTY(QString X11Variant MEMBER empty)
-    Q_PROPERTY(QString X11Options MEMBER empty)
-
-public:
-    QString layout;
-    QString model = "pc105";
-    QString empty;
-};
-
 struct Session {
     QString owner;      // the client's unique name
     QString mutterPath; // mutter's session, once started
     bool restored = false;
     uint persistMode = 0;
-    uint events = 0; // key events forwarded
+    uint events = 0;   // key events taken
+    uint handedOn = 0; // and handed on to mutter
 };
 
 class RemoteDesktop : public QObject {
@@ -85,7 +78,10 @@ public:
     uint answer = 0;
     uint questions = 0;
     uint endAfter = 0;    // key events after which the desktop ends a session; 0: never
+    uint refuseAfter = 0; // key events after which the portal refuses them; 0: never
     QSet<QString> tokens; // given out and not used yet
+
+    uint Sessions() const { return uint(sessions_.size()); }
 
     void End(const QString& path) {
         const Session session = sessions_.take(path);
@@ -98,7 +94,7 @@ public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message) {
         const QString path = PortalPath + "/session/" + Sender(message) + "/" +
                              options.value("session_handle_token").toString();
-        sessions_[path] = Session{message.service(), {}, false, 0, 0};
+        sessions_[path] = Session{message.service(), {}, false, 0, 0, 0};
         watcher_.addWatchedService(message.service());
         return Respond(message, options, 0, {{"session_handle", path}});
     }
@@ -194,23 +190,53 @@ private:
         Session* s = Find(session, message);
         if (s == nullptr)
             return;
+        message.setDelayedReply(true);
         if (s->mutterPath.isEmpty()) {
-            message.setDelayedReply(true);
             bus_.send(message.createErrorReply(QDBusError::AccessDenied, "Session not started"));
             return;
         }
-        // In order, without waiting: as the real portal hands events on to its backend.
-        QDBusMessage call = QDBusMessage::createMethodCall(MutterService, s->mutterPath,
-                                                           MutterService + ".Session", method);
-        call << value << pressed;
-        bus_.send(call);
-        if (endAfter != 0 && ++s->events == endAfter) {
-            // As when the user stops the remote session from the desktop's own controls.
-            End(session.path());
-            bus_.send(QDBusMessage::createSignal(session.path(), "org.freedesktop.portal.Session",
-                                                 "Closed"));
+        if (refuseAfter != 0 && s->events >= refuseAfter) {
+            // As the real frontend words it for a session without a keyboard.
+            bus_.send(message.createErrorReply(
+                QDBusError::Failed, "Session doesn't have access to a device of type: keyboard"));
+            return;
         }
+        ++s->events;
+        underWay_.append({session.path(), s->mutterPath, message, method, value, pressed});
+        if (underWay_.size() == 1)
+            QTimer::singleShot(1, this, &RemoteDesktop::HandOn);
     }
+
+    // The key events under way, in any order, each answered once handed on.
+    void HandOn() {
+        std::shuffle(underWay_.begin(), underWay_.end(), random_);
+        for (const KeyEvent& event : std::as_const(underWay_)) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                MutterService, event.mutterPath, MutterService + ".Session", event.method);
+            call << event.value << event.pressed;
+            bus_.send(call);
+            bus_.send(event.message.createReply());
+            const auto it = sessions_.find(event.session);
+            if (endAfter != 0 && it != sessions_.end() && ++it->handedOn == endAfter) {
+                // As when the user stops the remote session from the desktop's own controls.
+                End(event.session);
+                bus_.send(QDBusMessage::createSignal(event.session,
+                                                     "org.freedesktop.portal.Session", "Closed"));
+            }
+        }
+        underWay_.clear();
+    }
+
+    struct KeyEvent {
+        QString session;
+        QString mutterPath;
+        QDBusMessage message;
+        const char* method;
+        uint value;
+        bool pressed;
+    };
+    QList<KeyEvent> underWay_;
+    std::mt19937 random_{std::random_device{}()};
 
     QDBusConnection bus_;
     QDBusServiceWatcher watcher_;
@@ -246,7 +272,9 @@ public slots:
     void SetVersion(uint version) { portal_.version = version; }
     void ForgetConsent() { portal_.tokens.clear(); }
     void EndSessionsAfter(uint events) { portal_.endAfter = events; }
+    void RefuseKeysAfter(uint events) { portal_.refuseAfter = events; }
     uint Questions() const { return portal_.questions; }
+    uint Sessions() const { return portal_.Sessions(); }
 
 private:
     RemoteDesktop& portal_;
@@ -254,20 +282,6 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: portal-standin LAYOUT\n");
-        return 2;
-    }
-    Locale1 locale1;
-    locale1.layout = QString::fromLocal8Bit(argv[1]);
-    QDBusConnection system = QDBusConnection::systemBus();
-    if (!system.registerObject("/org/freedesktop/locale1", &locale1,
-                               QDBusConnection::ExportAllProperties) ||
-        !system.registerService("org.freedesktop.locale1")) {
-        std::fprintf(stderr, "portal-standin: cannot serve org.freedesktop.locale1\n");
-        return 1;
-    }
-
     QDBusConnection session = QDBusConnection::sessionBus();
     RemoteDesktop portal(session);
     SessionObjects sessions(portal);
@@ -283,17 +297,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "portal-standin: cannot serve the portal\n");
         return 1;
     }
-    // Whoever starts mutter waits for these lines: locale1 first, then mutter's own service.
-    std::printf("ready\n");
-    std::fflush(stdout);
-    QDBusServiceWatcher mutter(MutterService, session, QDBusServiceWatcher::WatchForRegistration);
-    const auto announce = [] {
-        std::printf("mutter\n");
-        std::fflush(stdout);
-    };
-    QObject::connect(&mutter, &QDBusServiceWatcher::serviceRegistered, announce);
-    if (session.interface()->isServiceRegistered(MutterService))
-        announce();
     return app.exec();
 }
 

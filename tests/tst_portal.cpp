@@ -1,18 +1,18 @@
-// End to end under a headless mutter (tests/mutter-run.sh): tavlik-sendkeys types through the
-// RemoteDesktop portal into foot running cat into a file. The portal is the stand-in of
-// tests/portal-standin.cpp, which forwards the keys to mutter's own remote desktop service and
-// answers the consent question as the test tells it; mutter takes its keymap from the stand-in's
-// org.freedesktop.locale1.
+// The portal route where Debian's real RemoteDesktop portal cannot show what matters: restore
+// tokens (a consent kept from one start to the next) and the desktop ending a session or
+// refusing key events while keys are under way. Under a headless mutter (tests/mutter-run.sh)
+// with the stand-in of tests/portal-standin.cpp, which forwards the keys to mutter's own
+// remote desktop service, shuffled as the real portal may, and answers the consent question
+// as the test tells it. tavlik-sendkeys types into foot running cat into a file.
 
+#include "Accessibility.h"
 #include "CatTerminal.h"
 #include "PseudoTerminal.h"
-#include "UinputAccess.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,7 +24,6 @@ namespace {
 
 constexpr int DeadlineMs = 15000;
 
-// Checks a condition until it holds or the deadline passed.
 bool WaitFor(const std::function<bool()>& condition, int deadlineMs = DeadlineMs) {
     const QDeadlineTimer deadline(deadlineMs);
     while (!condition()) {
@@ -49,15 +48,15 @@ public:
                              ready, output_});
         return foot_.waitForStarted() && WaitFor([&] { return QFile::exists(ready); });
     }
-    // mutter gives foot the focus once its window is up, a moment after its shell runs: a
-    // probe typed by type() until one arrives says the terminal takes keys.
+    // foot takes keys a moment after its shell runs: a probe typed by type() until one
+    // arrives says it does. One not in after seconds was lost before foot had the focus, and
+    // no late one can follow the next.
     bool Receives(const std::function<void()>& type) const {
         const QDeadlineTimer deadline(DeadlineMs);
         while (!deadline.hasExpired()) {
+            const qint64 offset = Size();
             type();
-            // A probe that reached foot arrives within milliseconds: one not in after seconds
-            // was lost before foot had the focus, and no late one can follow the next.
-            if (!ReadFrom(0, 1, 3000).isEmpty())
+            if (!ReadFrom(offset, 1, 3000).isEmpty())
                 return true;
         }
         return false;
@@ -68,7 +67,6 @@ public:
     }
 
     qint64 Size() const { return QFileInfo(output_).size(); }
-    // Waits until at least size bytes arrived after offset, or the deadline passed.
     QByteArray ReadFrom(qint64 offset, qint64 size, int deadlineMs = DeadlineMs) const {
         return ReadFileFrom(output_, offset, size, deadlineMs);
     }
@@ -90,12 +88,15 @@ public:
             argument.isValid() ? control_.call(method, argument) : control_.call(method);
         return reply.type() == QDBusMessage::ReplyMessage;
     }
-    uint Questions() {
-        const QDBusReply<uint> reply = control_.call("Questions");
-        return reply.isValid() ? reply.value() : 9999;
-    }
+    uint Questions() { return Number("Questions"); }
+    // The sessions open now.
+    uint Sessions() { return Number("Sessions"); }
 
 private:
+    uint Number(const QString& method) {
+        const QDBusReply<uint> reply = control_.call(method);
+        return reply.isValid() ? reply.value() : 9999;
+    }
     QDBusInterface control_;
 };
 
@@ -110,6 +111,14 @@ struct Run {
     QByteArray err;
 };
 
+// In a sanitizer build: Qt's Wayland platform leaves its objects to the end of the process,
+// which tests/lsan.supp knows by Qt's frames; libwayland-client has no frame pointers, so the
+// stacks reach them only with full unwinding.
+void FullLeakStacks(QProcessEnvironment& env) {
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+}
+
 } // namespace
 
 class TestPortal : public QObject {
@@ -117,7 +126,6 @@ class TestPortal : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(!layout.isEmpty());
         QVERIFY(FreshConfig());
         terminal = std::make_unique<CatFoot>();
         QVERIFY2(terminal->Start(), "foot did not start");
@@ -129,18 +137,17 @@ private slots:
         QVERIFY(standIn.Call("SetAnswer", 0u));
         QVERIFY(standIn.Call("SetVersion", 2u));
         QVERIFY(standIn.Call("EndSessionsAfter", 0u));
+        QVERIFY(standIn.Call("RefuseKeysAfter", 0u));
     }
 
-    void arrivesAsTyped_data();
-    void arrivesAsTyped();
-    void characterTheLayoutLacks();
-    void saysWhichRouteTypes();
     void asksOnce();
-    void asksEachTimeWithoutTokens();
-    void userDeclines();
+    void saysOnceWhenTheConsentCannotBeKept();
+    void desktopCouldNotAsk();
+    void keysRefusedUnderway_data();
+    void keysRefusedUnderway();
+    void relayStopsWhenKeysAreRefused();
+    void relaySaysOnceWhenTheConsentCannotBeKept();
     void noPortal();
-    void desktopEndsTheSession();
-    void relaysFromTheSerialLine();
 
 private:
     // The configuration folder of a user who has never been asked.
@@ -148,14 +155,11 @@ private:
         config = std::make_unique<QTemporaryDir>();
         return config->isValid() && qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
     }
-    Run SendKeys(const QStringList& args, const QString& route = "portal",
-                 const QProcessEnvironment& extra = {}) {
+    Run SendKeys(const QStringList& args, const QProcessEnvironment& extra = {}) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C.UTF-8");
-        env.remove("TAVLIK_ROUTE");
-        if (!route.isEmpty())
-            env.insert("TAVLIK_ROUTE", route);
+        env.insert("TAVLIK_ROUTE", "portal");
         env.insert(extra);
         process.setProcessEnvironment(env);
         process.start(TAVLIK_SENDKEYS, args);
@@ -175,199 +179,203 @@ private:
         return terminal->ReadFrom(offset, keyStrings.join("").size());
     }
     QString TokenFile() const { return config->filePath("tavlik/portal-restore-token"); }
+    // tavlik relaying from line, its controls reachable through a11y; its window.
+    std::optional<Accessible> StartTavlik(QProcess& tavlik, const PseudoTerminal& line,
+                                          AccessibilityBus& a11y,
+                                          const QProcessEnvironment& extra = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "wayland");
+        env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        env.insert("TAVLIK_ROUTE", "portal");
+        env.insert(extra);
+        FullLeakStacks(env);
+        tavlik.setProcessEnvironment(env);
+        tavlik.start(TAVLIK, {"--com1", line.Path()});
+        if (!tavlik.waitForStarted())
+            return std::nullopt;
+        return a11y.WaitForWindow("Tavlik", "Tavlik", DeadlineMs);
+    }
+    // The label of a message box of Tavlik's (whatever its title) that contains text.
+    std::optional<Accessible> MessageBox(AccessibilityBus& a11y, const QString& text,
+                                         int deadlineMs = DeadlineMs) {
+        std::optional<Accessible> label;
+        WaitFor(
+            [&] {
+                for (const Accessible& box : a11y.Windows("Tavlik", {}))
+                    if ((label = a11y.Find(box, {"label"}, [&](const QString& name) {
+                            return name.contains(text);
+                        })))
+                        return true;
+                return false;
+            },
+            deadlineMs);
+        return label;
+    }
 
-    const QString layout = qEnvironmentVariable("TAVLIK_TEST_LAYOUT");
     std::unique_ptr<QTemporaryDir> config;
     StandIn standIn;
     std::unique_ptr<CatFoot> terminal;
 };
 
-void TestPortal::arrivesAsTyped_data() {
-    QTest::addColumn<QByteArrayList>("args"); // tavlik-sendkeys' arguments, Latin-1
-    QTest::addColumn<QByteArray>("expected"); // Latin-1; the terminal writes it as UTF-8
-
-    // mutter reads its layout once: each session runs the rows of its own.
-    const QByteArray letters = "yzaqwmYZAQWM";
-    // clang-format off
-    if (layout == "us") {
-        QTest::newRow("hello")           << QByteArrayList{"Hello World{ENTER}"} << QByteArray("Hello World\r");
-        QTest::newRow("ctrl chords")     << QByteArrayList{"^c^D~x"} << QByteArray("\x03\x04X");
-        QTest::newRow("named keys")      << QByteArrayList{"a{TAB}b{ESC}"} << QByteArray("a\tb\x1b");
-        QTest::newRow("printable ASCII") << QByteArrayList{"--tokens-only", letters + "0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`|~"}
-                                         << letters + "0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`|~";
-        // Each argument a key string of its own, in the same session.
-        QTest::newRow("several key strings") << QByteArrayList{"ab", "{ENTER}", "c"} << QByteArray("ab\rc");
-    } else if (layout == "de") {
-        QTest::newRow("characters")      << QByteArrayList{"--tokens-only", letters + "0123456789!\"\xa7$%&/()=?\xdf+*#'<>,;.:-_\xb0\xe4\xf6\xfc\xc4\xd6\xdc"}
-                                         << letters + "0123456789!\"\xa7$%&/()=?\xdf+*#'<>,;.:-_\xb0\xe4\xf6\xfc\xc4\xd6\xdc";
-        QTest::newRow("AltGr")           << QByteArrayList{"--tokens-only", "\\|@[]~\xb2\xb3\xb5"} << QByteArray("\\|@[]~\xb2\xb3\xb5");
-        QTest::newRow("ctrl y and z, enter") << QByteArrayList{"^z^y{ENTER}"} << QByteArray("\x1a\x19\r");
-    }
-    // clang-format on
-}
-
-void TestPortal::arrivesAsTyped() {
-    QFETCH(QByteArrayList, args);
-    QFETCH(QByteArray, expected);
-
-    const QByteArray wanted = QString::fromLatin1(expected).toUtf8();
-    const qint64 offset = terminal->Size();
-    // Every run is a session of its own, whose first keys must arrive too.
-    const Run run = SendKeys(Latin1Arguments(args));
-    QCOMPARE(run.err, QByteArray());
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));
-}
-
-void TestPortal::characterTheLayoutLacks() {
-    // mutter drops a keysym its layout lacks and reports success: the sender says so instead,
-    // as for a mistake in the key string, after the keys before it.
-    const QString lacked = layout == "us" ? "\u00e9" : "\u00e8";
-    const QString name = layout == "us" ? "U+00E9: the keyboard layout (English (US))"
-                                        : "U+00E8: the keyboard layout (German)";
-    const qint64 offset = terminal->Size();
-    const Run run = SendKeys({"a" + lacked + "b"});
-    QCOMPARE(run.exitCode, 1);
-    QCOMPARE(QString::fromUtf8(run.err),
-             "tavlik-sendkeys: cannot type the character " + name +
-                 " lacks it, and the RemoteDesktop portal types only what the layout has\n");
-    QCOMPARE(SendKeys({"c"}).exitCode, 0);
-    QCOMPARE(terminal->ReadFrom(offset, 2), QByteArray("ac"));
-}
-
-void TestPortal::saysWhichRouteTypes() {
-    // mutter offers no virtual keyboard: under Wayland the portal is the way left.
-    const qint64 offset = terminal->Size();
-    const Run run = SendKeys({"--verbose", "z"}, {});
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.err),
-             QString("tavlik-sendkeys: typing through route portal: the desktop's RemoteDesktop "
-                     "portal, with the configured layout (%1)\n")
-                 .arg(layout == "us" ? "English (US)" : "German"));
-    QCOMPARE(terminal->ReadFrom(offset, 1), QByteArray("z"));
-}
-
 void TestPortal::asksOnce() {
-    if (layout != "us")
-        QSKIP("the us session covers the consent");
     const uint asked = standIn.Questions();
-    QCOMPARE(TypeEach({"a"}), QByteArray("a"));
+    QCOMPARE(TypeEach({"Hello"}), QByteArray("Hello"));
     QCOMPARE(standIn.Questions(), asked + 1);
     // Kept for its owner only.
     QCOMPARE(Mode(TokenFile()), 0600);
     QCOMPARE(Mode(QFileInfo(TokenFile()).path()), 0700);
 
     // The token answers the question, at the next start and the one after (a new token each).
-    QCOMPARE(TypeEach({"b", "c"}), QByteArray("bc"));
+    QCOMPARE(TypeEach({"World", "Abc"}), QByteArray("WorldAbc"));
     QCOMPARE(standIn.Questions(), asked + 1);
 
     // Consent withdrawn (or a token spoiled): one new question, then quiet again.
     QVERIFY(standIn.Call("ForgetConsent"));
-    QCOMPARE(TypeEach({"d", "e"}), QByteArray("de"));
+    QCOMPARE(TypeEach({"dE", "fG"}), QByteArray("dEfG"));
     QCOMPARE(standIn.Questions(), asked + 2);
     QFile spoiled(TokenFile());
     QVERIFY(spoiled.open(QIODevice::WriteOnly));
     spoiled.write("not a token\n\x01");
     spoiled.close();
-    QCOMPARE(TypeEach({"f", "g"}), QByteArray("fg"));
+    QCOMPARE(TypeEach({"hI", "jK"}), QByteArray("hIjK"));
     QCOMPARE(standIn.Questions(), asked + 3);
 }
 
-void TestPortal::asksEachTimeWithoutTokens() {
-    if (layout != "us")
-        QSKIP("the us session covers the consent");
-    // Debian 12's portal (interface version 1) keeps no consent.
-    QVERIFY(standIn.Call("SetVersion", 1u));
+void TestPortal::saysOnceWhenTheConsentCannotBeKept() {
+    // The configuration folder cannot be made (a file stands where it would go): the
+    // question comes at every start, and the user hears why rather than being asked in vain.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("config"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcessEnvironment env;
+    env.insert("XDG_CONFIG_HOME", blocker.fileName());
     const uint asked = standIn.Questions();
-    QCOMPARE(TypeEach({"h", "i"}), QByteArray("hi"));
+    const qint64 offset = terminal->Size();
+    for (int run = 1; run <= 2; ++run) {
+        const Run typed = SendKeys({"Ok"}, env);
+        QCOMPARE(typed.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(typed.err),
+                 "tavlik-sendkeys: cannot keep the desktop's consent in " + blocker.fileName() +
+                     "/tavlik/portal-restore-token (Not a directory): the desktop will ask "
+                     "again next time\n");
+    }
+    QCOMPARE(terminal->ReadFrom(offset, 4), QByteArray("OkOk"));
     QCOMPARE(standIn.Questions(), asked + 2);
-    QVERIFY(!QFile::exists(TokenFile()));
 }
 
-void TestPortal::userDeclines() {
-    if (layout != "us")
-        QSKIP("the us session covers the consent");
-    QVERIFY(standIn.Call("SetAnswer", 1u));
-    const qint64 offset = terminal->Size();
+void TestPortal::desktopCouldNotAsk() {
+    // The portal's answer 2: the desktop failed to ask (its dialog could not be shown) or to
+    // start the session. Not the user's no.
+    QVERIFY(standIn.Call("SetAnswer", 2u));
     const Run run = SendKeys({"x"});
+    QCOMPARE(run.err, QByteArray("tavlik-sendkeys: the desktop could not ask whether Tavlik may "
+                                 "type, or could not start the session (RemoteDesktop portal)\n"));
     QCOMPARE(run.exitCode, 2);
-    QCOMPARE(run.err, QByteArray("tavlik-sendkeys: the user declined to let Tavlik type "
-                                 "(RemoteDesktop portal)\n"));
-    QVERIFY(standIn.Call("SetAnswer", 0u));
-    QCOMPARE(SendKeys({"y"}).exitCode, 0);
-    QCOMPARE(terminal->ReadFrom(offset, 1), QByteArray("y"));
+}
+
+void TestPortal::keysRefusedUnderway_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QByteArray>("err");
+
+    // The user stops the remote session from the desktop; the portal refuses key events.
+    QTest::newRow("the desktop ends the session")
+        << "EndSessionsAfter"
+        << QByteArray("tavlik-sendkeys: the desktop ended the remote keyboard session\n");
+    QTest::newRow("the portal refuses a key event")
+        << "RefuseKeysAfter"
+        << QByteArray("tavlik-sendkeys: the RemoteDesktop portal refused a key event: Session "
+                      "doesn't have access to a device of type: keyboard\n");
+}
+
+void TestPortal::keysRefusedUnderway() {
+    QFETCH(QString, control);
+    QFETCH(QByteArray, err);
+
+    // The session's Shift tap and the first four characters (two events each) pass.
+    QVERIFY(standIn.Call(control, 10u));
+    const qint64 offset = terminal->Size();
+    const Run run = SendKeys({QString(200, 'x')});
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, 2);
+    // The keys before the refusal arrived, in order, and none after it.
+    QVERIFY(standIn.Call(control, 0u));
+    QCOMPARE(SendKeys({"."}).exitCode, 0);
+    const QByteArray typed = terminal->ReadFrom(offset, 5);
+    QVERIFY2(QRegularExpression("^x{4,5}\\.$").match(QString::fromLatin1(typed)).hasMatch(),
+             typed.constData());
+}
+
+void TestPortal::relayStopsWhenKeysAreRefused() {
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    AccessibilityBus a11y;
+    QVERIFY(a11y.IsConnected());
+    QProcess tavlik;
+    const auto window = StartTavlik(tavlik, line, a11y);
+    QVERIFY2(window, "Tavlik's window did not come up");
+
+    const uint asked = standIn.Questions();
+    QVERIFY(standIn.Call("RefuseKeysAfter", 4u));
+    QVERIFY(a11y.Press(*window, "Start"));
+    QVERIFY(WaitFor([&] { return standIn.Questions() == asked + 1; }));
+    // The relay stops at the first refused key and says why.
+    QVERIFY(line.Write(QByteArray(20, char(62))));
+    const auto message = MessageBox(a11y, "refused");
+    QVERIFY2(message, "no message box");
+    QCOMPARE(a11y.Name(*message), QString("the RemoteDesktop portal refused a key event: Session "
+                                          "doesn't have access to a device of type: keyboard."));
+    tavlik.terminate();
+    QVERIFY(tavlik.waitForFinished(DeadlineMs));
+}
+
+void TestPortal::relaySaysOnceWhenTheConsentCannotBeKept() {
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    AccessibilityBus a11y;
+    QVERIFY(a11y.IsConnected());
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("config"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcessEnvironment env;
+    env.insert("XDG_CONFIG_HOME", blocker.fileName());
+    QProcess tavlik;
+    const auto window = StartTavlik(tavlik, line, a11y, env);
+    QVERIFY2(window, "Tavlik's window did not come up");
+
+    // The first Start tells why the desktop will ask again; the user reads it and goes on.
+    const uint asked = standIn.Questions();
+    QVERIFY(a11y.Press(*window, "Start"));
+    const auto notice = MessageBox(a11y, "cannot keep");
+    QVERIFY2(notice, "no word of the consent that cannot be kept");
+    QCOMPARE(a11y.Name(*notice), "cannot keep the desktop's consent in " + blocker.fileName() +
+                                     "/tavlik/portal-restore-token (Not a directory): the "
+                                     "desktop will ask again next time.");
+    for (const Accessible& box : a11y.Windows("Tavlik", {}))
+        if (box.path != window->path)
+            QVERIFY(a11y.Press(box, "OK"));
+    // Asked again at the next Start, once the relay has stopped, without a word this time.
+    QVERIFY(WaitFor([&] { return standIn.Sessions() == 1; }));
+    QVERIFY(a11y.Press(*window, "Stop"));
+    QVERIFY(WaitFor([&] { return standIn.Sessions() == 0; }));
+    QVERIFY(a11y.Press(*window, "Start"));
+    QVERIFY(WaitFor([&] { return standIn.Questions() == asked + 2; }));
+    QVERIFY(!MessageBox(a11y, "cannot keep", 1000));
+    tavlik.terminate();
+    QVERIFY(tavlik.waitForFinished(DeadlineMs));
 }
 
 void TestPortal::noPortal() {
-    if (layout != "us")
-        QSKIP("the us session covers it");
-    if (UinputUsable())
-        QSKIP("this machine lets its user type through /dev/uinput");
-    // A session bus with no portal on it: the private system bus serves.
+    // A session bus with no portal on it (the private system bus), though this machine may
+    // have one installed that a bus could start.
     QProcessEnvironment env;
     env.insert("DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
-    const Run run = SendKeys({"x"}, {}, env);
+    const Run run = SendKeys({"x"}, env);
     QCOMPARE(run.exitCode, 2);
-    QCOMPARE(run.err, QByteArray("tavlik-sendkeys: cannot type: wayland: the compositor offers no "
-                                 "virtual keyboard (zwp_virtual_keyboard_manager_v1); portal: no "
-                                 "desktop portal on the session bus\n"));
-}
-
-void TestPortal::desktopEndsTheSession() {
-    if (layout != "us")
-        QSKIP("the us session covers it");
-    // The user stops the remote session from the desktop while keys are under way: the run
-    // ends with a message, not an abort.
-    QVERIFY(standIn.Call("EndSessionsAfter", 10u));
-    const Run run = SendKeys({QString(200, 'x')});
-    QCOMPARE(run.err,
-             QByteArray("tavlik-sendkeys: the desktop ended the remote keyboard session\n"));
-    QCOMPARE(run.exitCode, 2);
-}
-
-void TestPortal::relaysFromTheSerialLine() {
-    if (layout != "us")
-        QSKIP("the us session covers the relay");
-    PseudoTerminal line;
-    QVERIFY(line.IsOpen());
-    // The test's own runs have the user's consent; Tavlik, with a folder of its own, not yet.
-    QCOMPARE(SendKeys({"."}).exitCode, 0);
-    QTemporaryDir tavlikConfig;
-    QProcess tavlik;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", tavlikConfig.path());
-    env.insert("QT_QPA_PLATFORM", "wayland");
-    env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
-    env.insert("TAVLIK_ROUTE", "portal");
-    tavlik.setProcessEnvironment(env);
-    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
-    tavlik.start(TAVLIK, {"--com1", line.Path()});
-    QVERIFY(tavlik.waitForStarted());
-
-    // Press Start as a user would: mutter gives the new window the keyboard focus, and Start
-    // has it in the window, so Space presses it. Until the window is up, Space lands in foot.
-    // Start opens the relay's portal session, which asks the (fresh) user: that is the sign.
-    const uint asked = standIn.Questions();
-    const QDeadlineTimer deadline(DeadlineMs);
-    while (standIn.Questions() == asked && !deadline.hasExpired()) {
-        QCOMPARE(SendKeys({" "}).exitCode, 0);
-        WaitFor([&] { return standIn.Questions() != asked; }, 300);
-    }
-    QVERIFY2(standIn.Questions() == asked + 1, "Start did not start the relay");
-
-    // A new terminal takes the focus from Tavlik's window.
-    CatFoot second;
-    QVERIFY(second.Start());
-    QVERIFY(second.Receives([this] { SendKeys({"."}); }));
-    const qint64 offset = second.Size();
-    // Default key strings, Emu48 mode on: twice each, ALPHA four times.
-    // A, I, Enter, space, ALPHA (`), 7.
-    const QByteArray expected = "AAII\r\r  ````77";
-    QVERIFY(line.Write(QByteArray::fromHex("0b17335e3d3e")));
-    QCOMPARE(Readable(second.ReadFrom(offset, expected.size())), Readable(expected));
-
-    tavlik.terminate();
-    QVERIFY(tavlik.waitForFinished(DeadlineMs));
+    QCOMPARE(run.err, QByteArray("tavlik-sendkeys: cannot type: portal: no desktop portal on the "
+                                 "session bus\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPortal)

@@ -117,21 +117,21 @@ void TestPortalRules::tokenKeptForItsOwner() {
     const std::filesystem::path file = folder / "portal-restore-token";
 
     // A folder made for it is its owner's alone.
-    QVERIFY(SaveRestoreToken(file, "first"));
+    QCOMPARE(SaveRestoreToken(file, "first"), std::string());
     QCOMPARE(Mode(folder), 0700);
     QCOMPARE(Mode(file), 0600);
     QCOMPARE(LoadRestoreToken(file), std::string("first"));
 
     // A file others could read becomes its owner's before the new token goes in.
     chmod(file.c_str(), 0644);
-    QVERIFY(SaveRestoreToken(file, "second"));
+    QCOMPARE(SaveRestoreToken(file, "second"), std::string());
     QCOMPARE(Mode(file), 0600);
     QCOMPARE(LoadRestoreToken(file), std::string("second"));
 
     // No token any more: no file either.
-    QVERIFY(SaveRestoreToken(file, ""));
+    QCOMPARE(SaveRestoreToken(file, ""), std::string());
     QVERIFY(!std::filesystem::exists(file));
-    QVERIFY(!SaveRestoreToken(file, "two words"));
+    QCOMPARE(SaveRestoreToken(file, "two words"), std::string("the portal's token is not one"));
     QVERIFY(!std::filesystem::exists(file));
 }
 

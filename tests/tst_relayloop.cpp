@@ -204,6 +204,8 @@ public:
         trace.push_back("close");
     }
 
+    void Tell(const std::string& notice) override { trace.push_back("tell: " + notice); }
+
     // RelayWaiter: each wait takes one step of the script.
     bool WaitFor(int, short, Clock::time_point) override {
         for (;;) {

@@ -518,6 +518,7 @@ void TestWayland::seatWaitGoesThroughTheWaiter() {
             ++calls;
             throw TypingCancelled();
         }
+        void Tell(const std::string&) override {}
         int calls = 0;
     } cancelling;
     QVERIFY_THROWS_EXCEPTION(TypingCancelled, keyboard.BeginTyping(cancelling));
@@ -535,6 +536,7 @@ void TestWayland::seatWaitGoesThroughTheWaiter() {
             pollfd p{fd, events, 0};
             return poll(&p, 1, std::max<int>(static_cast<int>(ms.count()), 0)) > 0;
         }
+        void Tell(const std::string&) override {}
         int calls = 0;
     } polling;
     keyboard.BeginTyping(polling);

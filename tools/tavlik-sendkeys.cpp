@@ -8,6 +8,7 @@
 #include "SendKey.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,9 @@ void PrintUsage(FILE* out) {
         std::fprintf(out, "  %-13s%s\n", route.name, route.summary);
     std::fputs(usageEnd, out);
 }
+
+// The end signal that stopped the run, to end the program by once everything is let go.
+int endSignal = 0;
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
@@ -305,11 +309,17 @@ int Run(const std::vector<Argument>& args) {
         SetKeyboard(system.keyboard.get());
     }
     Keyboard& keyboard = CurrentKeyboard();
+    BlockingWaiter waiter("tavlik-sendkeys");
     try {
-        BlockingWaiter waiter;
         keyboard.BeginTyping(waiter);
     } catch (const std::runtime_error& e) {
         Fail(e.what());
+        return 2;
+    } catch (const TypingCancelled&) {
+        // A signal came while the desktop was asked: the question is withdrawn; the program
+        // ends by that signal, once everything is let go.
+        Fail("stopped while waiting for the desktop; nothing was typed");
+        endSignal = waiter.Signal();
         return 2;
     }
     // Whatever way the run ends, no key stays held and the session is given back.
@@ -360,5 +370,12 @@ int main(int argc, char** argv) {
     std::vector<Argument> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(ToArgument(argv[i]));
-    return Run(args);
+    const int status = Run(args);
+#ifndef _WIN32
+    if (endSignal != 0) {
+        std::signal(endSignal, SIG_DFL);
+        std::raise(endSignal);
+    }
+#endif
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "QtWaiter.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -67,4 +68,11 @@ void QtWaiter::Cancel() {
     cancelled_ = true;
     if (loop_ != nullptr)
         loop_->exit(Cancelled);
+}
+
+void QtWaiter::Tell(const std::string& notice) {
+    QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
+                    QString::fromLocal8Bit(notice.c_str()) + ".", QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
 }

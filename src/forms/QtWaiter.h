@@ -13,6 +13,9 @@ public:
     void ServeMessages(bool wait) override;
     void Cancel() override;
     void Reset() override { cancelled_ = false; }
+    // In a message box, before typing begins: the user has to switch to the window to type
+    // into afterwards in any case.
+    void Tell(const std::string& notice) override;
 
 private:
     QEventLoop* loop_ = nullptr;

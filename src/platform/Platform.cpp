@@ -8,13 +8,15 @@
 #include "X11Keyboard.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -166,20 +168,48 @@ void SetDisplayLostHandler(void (*handler)()) {
 }
 
 bool BlockingWaiter::WaitFor(int fd, short events, Clock::time_point deadline) {
+    // The end signals are taken from a descriptor while the wait lasts, instead of ending the
+    // program at once; those the program ignores stay ignored.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&ends, signo);
+    }
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &ends, &before);
+    const int signals = signalfd(-1, &ends, SFD_NONBLOCK | SFD_CLOEXEC);
+    struct Restore {
+        int fd;
+        sigset_t mask;
+        ~Restore() {
+            if (fd >= 0)
+                close(fd);
+            pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        }
+    } const restore{signals, before};
+    if (signals < 0)
+        throw std::system_error(errno, std::generic_category(), "signalfd");
+
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        if (fd < 0) {
-            std::this_thread::sleep_until(deadline);
-            return false;
-        }
-        pollfd p{fd, events, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-        if (ready > 0)
-            return true;
+        pollfd p[2] = {{signals, POLLIN, 0}, {fd, events, 0}};
+        const int ready =
+            poll(p, fd >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
         if (ready < 0 && errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "poll");
+        if (ready > 0 && (p[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                signal_ = static_cast<int>(info.ssi_signo);
+                throw TypingCancelled();
+            }
+        }
+        if (ready > 0 && fd >= 0 && p[1].revents != 0)
+            return true;
+        if (left <= 0)
+            return false;
     }
 }

@@ -4,9 +4,11 @@
 
 #include "Keyboard.h"
 
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 struct OpenedKeyboard {
     std::unique_ptr<Keyboard> keyboard;
@@ -53,10 +55,23 @@ struct RouteOptions {
 // std::runtime_error whose one message names each route tried and why it failed.
 OpenedKeyboard OpenKeyboard(const RouteOptions& options = {});
 
-// Waits with nothing else to serve meanwhile: for a program without windows.
+// Waits with nothing else to serve meanwhile: for a program without windows. An end signal
+// (SIGINT, SIGTERM, SIGHUP) that comes during a wait ends it with TypingCancelled, so that the
+// way of typing lets go of what it had set up (a question to the user, say); Signal() then
+// names it. Notices go to standard error, after the program's name when one is given.
 class BlockingWaiter final : public Waiter {
 public:
+    explicit BlockingWaiter(std::string program = {}) : program_(std::move(program)) {}
     bool WaitFor(int fd, short events, Clock::time_point deadline) override;
+    void Tell(const std::string& notice) override {
+        std::fprintf(stderr, "%s%s%s\n", program_.c_str(), program_.empty() ? "" : ": ",
+                     notice.c_str());
+    }
+    int Signal() const { return signal_; }
+
+private:
+    std::string program_;
+    int signal_ = 0;
 };
 
 // Called when the connection to the display breaks while typing, in place of the system's

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 
 class Waiter {
 public:
@@ -16,6 +17,10 @@ public:
     // deadline has passed; with fd -1 it waits for the deadline alone. Throws TypingCancelled
     // when the user ends typing meanwhile (Stop, Quit, an end signal).
     virtual bool WaitFor(int fd, short events, Clock::time_point deadline) = 0;
+
+    // Something the user should know that does not stop typing from beginning (the desktop
+    // cannot keep the consent, say), told in the front end's own way before typing begins.
+    virtual void Tell(const std::string& notice) = 0;
 };
 
 // The user ended typing while a way of typing waited for the desktop. Not an error: nothing is

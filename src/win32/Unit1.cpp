@@ -89,6 +89,11 @@ bool MessageWaiter::WaitFor(int fd, short, Clock::time_point deadline) {
     }
 }
 
+void MessageWaiter::Tell(const std::string& notice) {
+    MessageBoxW(Form1 != nullptr ? Form1->Handle() : nullptr, Widen(notice).c_str(), L"Tavlik",
+                MB_OK | MB_ICONINFORMATION);
+}
+
 void MessageWaiter::ServeMessages(bool wait) {
     if (wait) {
         // Sleeps until the port or a window has news: no polling, no busy loop.

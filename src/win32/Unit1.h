@@ -16,6 +16,7 @@ class MessageWaiter final : public RelayWaiter {
 public:
     explicit MessageWaiter(ComPort& port) : port_(port) {}
     bool WaitFor(int fd, short events, Clock::time_point deadline) override;
+    void Tell(const std::string& notice) override;
     void ServeMessages(bool wait) override;
     void Cancel() override { cancelled_ = true; }
     void Reset() override { cancelled_ = false; }

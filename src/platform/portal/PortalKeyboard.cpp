@@ -9,16 +9,23 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
 constexpr std::uint16_t NotProducible = 0xFFFF;
 constexpr std::uint16_t LeftShift = 42;
 constexpr std::uint16_t RightShift = 54;
+constexpr std::uint16_t LeftCtrl = 29;
+constexpr std::uint16_t RightCtrl = 97;
+constexpr std::uint16_t LeftAlt = 56;
+constexpr std::uint16_t RightAlt = 100;
+constexpr std::uint16_t LeftMeta = 125;
+constexpr std::uint16_t RightMeta = 126;
 // How long a seat that had no keyboard may take to show the session's own (under headless
 // mutter: 2 to 7 ms).
 constexpr auto KeyboardArrival = std::chrono::milliseconds(5000);
@@ -56,7 +63,20 @@ bool PortalTypesKeysym(const XkbLayout& layout, std::uint32_t keysym) {
     return false;
 }
 
-PortalKeyboard::PortalKeyboard() : portal_(std::make_unique<PortalSession>()) {
+std::chrono::seconds ConsentWait() {
+    constexpr auto Default = std::chrono::minutes(2);
+    const char* text = std::getenv("TAVLIK_CONSENT_WAIT");
+    if (text == nullptr || *text == '\0')
+        return Default;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds > 3600)
+        return Default;
+    return std::chrono::seconds(seconds);
+}
+
+PortalKeyboard::PortalKeyboard()
+    : portal_(std::make_unique<PortalSession>()), questionWait_(ConsentWait()) {
     try {
         seat_ = std::make_unique<SeatConnection>();
     } catch (const std::runtime_error&) {
@@ -66,7 +86,7 @@ PortalKeyboard::PortalKeyboard() : portal_(std::make_unique<PortalSession>()) {
     try {
         tokenFile_ = RestoreTokenFile();
     } catch (const SettingsError&) {
-        // Nowhere to keep the consent: the portal asks at every start.
+        // Nowhere to keep the consent: the portal asks at every start, and the user hears why.
     }
 }
 
@@ -84,35 +104,54 @@ std::string PortalKeyboard::KeymapDescription() const {
     return layoutSource_ + LayoutName(*layout_);
 }
 
+std::uint64_t PortalKeyboard::EventsSent() const {
+    return portal_->EventsSent();
+}
+
+void PortalKeyboard::KeepToken(Waiter& waiter, const std::string& token) {
+    // Only portals from version 2 on keep a consent at all.
+    if (portal_->Version() < 2)
+        return;
+    std::string problem;
+    if (!tokenFile_)
+        problem = "neither XDG_CONFIG_HOME nor HOME gives a folder for it";
+    else
+        problem = SaveRestoreToken(*tokenFile_, token);
+    if (problem.empty() || toldTokenNotKept_)
+        return;
+    // Else the question comes back at every start without a word of why.
+    toldTokenNotKept_ = true;
+    waiter.Tell("cannot keep the desktop's consent" +
+                (tokenFile_ ? " in " + tokenFile_->string() : std::string()) + " (" + problem +
+                "): the desktop will ask again next time");
+}
+
 void PortalKeyboard::BeginTyping(Waiter& waiter) {
     // The user may have changed the layout since the program started.
     ReadLayout();
     const bool seatHadKeyboard = !seat_ || seat_->HasKeyboard();
 
     const std::string token = tokenFile_ ? LoadRestoreToken(*tokenFile_) : std::string();
-    const std::string next = portal_->Start(token);
     // Each token serves once; the portal hands out the next with every start.
-    if (tokenFile_ && portal_->Version() >= 2)
-        SaveRestoreToken(*tokenFile_, next);
-    shiftHeld_ = 0;
-    shiftLifted_ = false;
-
-    // A seat without a keyboard (a headless or remote session) gains one when the session's
-    // first key comes, and programs only then ask for key events: the first keys would be
-    // lost. A Shift tap, which types nothing, brings the keyboard; then programs get a moment
-    // to bind to it.
-    if (seatHadKeyboard)
-        return;
+    const std::string next = portal_->Start(token, waiter, questionWait_);
+    modifiersWanted_.clear();
+    modifiersDown_.clear();
     try {
+        KeepToken(waiter, next);
+        // A seat without a keyboard (a headless or remote session) gains one when the
+        // session's first key comes, and programs only then ask for key events: the first
+        // keys would be lost. A Shift tap, which types nothing, brings the keyboard; then
+        // programs get a moment to bind to it.
+        if (seatHadKeyboard)
+            return;
         portal_->NotifyKeycode(LeftShift, true);
         portal_->NotifyKeycode(LeftShift, false);
-        portal_->Flush();
-    } catch (const std::runtime_error&) {
+        if (seat_->WaitForKeyboard(waiter, Waiter::Clock::now() + KeyboardArrival))
+            waiter.WaitFor(-1, 0, Waiter::Clock::now() + BindingGrace);
+    } catch (...) {
         portal_->Close(); // typing does not begin: no session may stay open
         throw;
     }
-    if (seat_->WaitForKeyboard(waiter, Waiter::Clock::now() + KeyboardArrival))
-        waiter.WaitFor(-1, 0, Waiter::Clock::now() + BindingGrace);
 }
 
 void PortalKeyboard::EndTyping() noexcept {
@@ -120,6 +159,7 @@ void PortalKeyboard::EndTyping() noexcept {
         return;
     try {
         ReleaseHeldKeys();
+        SyncModifiers();
     } catch (const std::runtime_error&) {
         // The session has gone already: nothing is held any more.
     }
@@ -127,12 +167,67 @@ void PortalKeyboard::EndTyping() noexcept {
 }
 
 void PortalKeyboard::Flush() {
+    SyncModifiers();
     portal_->Flush();
 }
 
+bool PortalKeyboard::IsModifier(std::uint16_t evdev) const {
+    switch (evdev) {
+    case LeftShift:
+    case RightShift:
+    case LeftCtrl:
+    case RightCtrl:
+    case LeftAlt:
+    case RightAlt:
+    case LeftMeta:
+    case RightMeta:
+        return true;
+    default:
+        return evdev == layout_->Level3Key();
+    }
+}
+
+void PortalKeyboard::SyncModifiers(bool withoutShift) {
+    std::vector<std::uint16_t> wanted = modifiersWanted_;
+    if (withoutShift)
+        std::erase_if(wanted,
+                      [](std::uint16_t key) { return key == LeftShift || key == RightShift; });
+    const auto has = [](const std::vector<std::uint16_t>& keys, std::uint16_t key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    // Those to let go first (the latest first), then those to press.
+    for (std::size_t i = modifiersDown_.size(); i-- > 0;) {
+        const std::uint16_t key = modifiersDown_[i];
+        if (has(wanted, key))
+            continue;
+        portal_->NotifyKeycode(key, false);
+        modifiersDown_.erase(modifiersDown_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (const std::uint16_t key : wanted) {
+        if (has(modifiersDown_, key))
+            continue;
+        portal_->NotifyKeycode(key, true);
+        modifiersDown_.push_back(key);
+    }
+}
+
+// Every event costs a round trip to the portal (0.7 ms under GNOME here), so the fewer the
+// better, as long as each key is the layout's own. Sent as the sender makes them, a 255-character
+// line of ordinary text took 2.34 events per character, the printable ASCII line 2.93 and an
+// AltGr character 12; with each modifier sent only with the next key that needs it, 2.17, 2.16
+// and 4. Typing each character by keysym would take 2.00, but leaves the choice of key and
+// modifiers to each compositor's own rules (bench/typing-speed-portal.sh).
 void PortalKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
-    if (evdev == LeftShift || evdev == RightShift)
-        shiftHeld_ += pressed ? 1 : (shiftHeld_ > 0 ? -1 : 0);
+    if (IsModifier(evdev)) {
+        // Noted now, sent with the next key: Shift let go between two capitals and pressed
+        // again would cost two round trips for nothing.
+        std::erase(modifiersWanted_, evdev);
+        if (pressed)
+            modifiersWanted_.push_back(evdev);
+        return;
+    }
+    if (pressed)
+        SyncModifiers();
     portal_->NotifyKeycode(evdev, pressed);
 }
 
@@ -166,14 +261,8 @@ std::optional<std::uint16_t> PortalKeyboard::KeyForMissing(unsigned char) {
 bool PortalKeyboard::SendMissing(unsigned char c, bool pressed) {
     // The compositor adds the modifiers of the keysym's level itself; the Shift the sender
     // holds around such a character would move it to another level.
-    if (pressed && shiftHeld_ > 0) {
-        portal_->NotifyKeycode(LeftShift, false);
-        shiftLifted_ = true;
-    }
+    if (pressed)
+        SyncModifiers(true);
     portal_->NotifyKeysym(KeysymOfCharacter(c), pressed);
-    if (!pressed && shiftLifted_) {
-        portal_->NotifyKeycode(LeftShift, true);
-        shiftLifted_ = false;
-    }
     return true;
 }

@@ -1,15 +1,18 @@
 // Typing through the desktop's RemoteDesktop portal (GNOME, KDE): keys go to the portal by
 // their evdev codes and the compositor types them with the seat's keymap, so the layout is
 // read from the seat (or the configured one). The portal asks the user's consent when the
-// session starts, at Start, and keeps it with a restore token where it can.
+// session starts, at Start, and keeps it with a restore token where it can. Each key event
+// costs a round trip to the portal: modifiers go out only when a key needs them.
 #pragma once
 
 #include "EvdevKeyboard.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class PortalSession;
 class SeatConnection;
@@ -31,6 +34,8 @@ public:
 
     // Where the layout came from and its name, for the user.
     std::string KeymapDescription() const;
+    // Key events sent to the portal since typing began, for measurements.
+    std::uint64_t EventsSent() const;
 
 private:
     void SendKey(std::uint16_t evdev, bool pressed) override;
@@ -41,16 +46,28 @@ private:
     bool SendMissing(unsigned char c, bool pressed) override;
 
     void ReadLayout();
+    void KeepToken(Waiter& waiter, const std::string& token);
+    bool IsModifier(std::uint16_t evdev) const;
+    // Brings the desktop's modifier keys to those the sender holds, but for Shift when
+    // withoutShift: the compositor adds a keysym's own modifiers.
+    void SyncModifiers(bool withoutShift = false);
 
     std::unique_ptr<PortalSession> portal_;
     std::unique_ptr<SeatConnection> seat_; // none when there is no Wayland compositor to ask
     std::unique_ptr<XkbLayout> layout_;
     std::string layoutSource_;
     std::optional<std::filesystem::path> tokenFile_;
-    // Shift keys the sender holds down, lifted while a keysym goes out on its own level.
-    int shiftHeld_ = 0;
-    bool shiftLifted_ = false;
+    bool toldTokenNotKept_ = false; // the user hears of it once
+
+    std::chrono::seconds questionWait_;
+    // The modifier keys the sender holds, and those the desktop has down, in pressing order.
+    std::vector<std::uint16_t> modifiersWanted_;
+    std::vector<std::uint16_t> modifiersDown_;
 };
+
+// How long the user has to answer the desktop's question: $TAVLIK_CONSENT_WAIT seconds when
+// it holds a number from 1 to 3600, else 2 minutes.
+std::chrono::seconds ConsentWait();
 
 // Whether the compositor behind the portal types keysym for sure with this layout, as GNOME's
 // mutter does it: on the first key of the active group that carries it, at its first level

@@ -2,7 +2,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -17,12 +16,15 @@ constexpr const char* PortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* RemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t KeyboardDevice = 1;
 constexpr std::uint32_t PersistUntilRevoked = 2;
-// The consent question waits for the user; the portal's other answers come at once.
-constexpr auto QuestionTimeout = std::chrono::minutes(2);
+// The portal's answers, other than the user's, come at once.
 constexpr auto AnswerTimeout = std::chrono::seconds(10);
+// Withdrawing a question or ending a session happens on the way out: it may not hold that up.
+constexpr auto CloseTimeout = std::chrono::seconds(2);
 // Responses of org.freedesktop.portal.Request.
 constexpr std::uint32_t ResponseSuccess = 0;
 constexpr std::uint32_t ResponseCancelled = 1;
+
+using Clock = Waiter::Clock;
 
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -59,6 +61,14 @@ std::uint64_t Microseconds(std::chrono::microseconds duration) {
 void Check(int r, const char* what) {
     if (r < 0)
         throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
+}
+
+// How long the user had, for a message: "2 minutes", "1 second".
+std::string Duration(std::chrono::seconds wait) {
+    const auto count = wait.count();
+    if (count % 60 == 0)
+        return std::to_string(count / 60) + (count == 60 ? " minute" : " minutes");
+    return std::to_string(count) + (count == 1 ? " second" : " seconds");
 }
 
 // Options of a portal call (a{sv}): strings and unsigned numbers are all Tavlik passes.
@@ -141,13 +151,12 @@ struct PortalSession::State {
     std::string sender; // our unique name as it appears in the portal's object paths
     std::uint32_t version = 1;
     std::string session; // the session's object path, once created
+    std::string request; // the request whose answer is awaited, while one is
     bool started = false;
     SlotPtr closedMatch;
     bool closedByDesktop = false;
     unsigned serial = 0;
-    // Key events sent and not yet answered, and the first failure among their answers.
-    int pending = 0;
-    std::string failure;
+    std::uint64_t eventsSent = 0;
 
     sd_bus* b() const { return bus.get(); }
 
@@ -162,19 +171,82 @@ struct PortalSession::State {
         return MessagePtr(m);
     }
 
-    // Handles one message from the bus, or waits up to timeout for one to come.
-    void Wait(std::chrono::microseconds timeout) const {
-        int r = sd_bus_process(b(), nullptr);
-        if (r == 0)
-            r = sd_bus_wait(b(), Microseconds(timeout));
+    // Handles whatever the bus has brought, without waiting.
+    void Process() const {
+        int r = 0;
+        while ((r = sd_bus_process(b(), nullptr)) > 0) {
+        }
         if (r < 0)
             throw std::runtime_error(std::string("lost the session bus: ") + std::strerror(-r));
     }
 
-    // Calls a portal method that answers through a Request object and waits for its Response.
-    Response Ask(MessagePtr call, const std::string& token, std::chrono::microseconds timeout,
-                 const char* what) {
-        const std::string request = std::string(PortalPath) + "/request/" + sender + "/" + token;
+    // Serves the bus through waiter until done is set or the deadline has passed; false then.
+    bool WaitUntil(const bool& done, Waiter& waiter, Clock::time_point deadline) const {
+        for (;;) {
+            Process();
+            if (done)
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            // The bus's own next deadline (a call's timeout) is on the same monotonic clock.
+            Clock::time_point until = deadline;
+            std::uint64_t busTimeout = 0;
+            if (sd_bus_get_timeout(b(), &busTimeout) >= 0 && busTimeout != UINT64_MAX)
+                until = std::min(until, Clock::time_point(std::chrono::microseconds(busTimeout)));
+            const int events = sd_bus_get_events(b());
+            Check(events, "lost the session bus");
+            waiter.WaitFor(sd_bus_get_fd(b()), static_cast<short>(events), until);
+        }
+    }
+
+    // Calls a method and waits through waiter for its answer; throws with the portal's reason
+    // when it fails.
+    MessagePtr Call(sd_bus_message* call, Waiter& waiter, const char* what) const {
+        struct Answer {
+            bool done = false;
+            MessagePtr reply;
+        } answer;
+        sd_bus_slot* slot = nullptr;
+        Check(sd_bus_call_async(
+                  b(), &slot, call,
+                  [](sd_bus_message* m, void* data, sd_bus_error*) {
+                      auto* a = static_cast<Answer*>(data);
+                      a->reply.reset(sd_bus_message_ref(m));
+                      a->done = true;
+                      return 0;
+                  },
+                  &answer, Microseconds(AnswerTimeout)),
+              "cannot send a call to the portal");
+        const SlotPtr pending(slot);
+        bool done = false;
+        try {
+            // The bus answers a call that times out with an error of its own.
+            done = WaitUntil(answer.done, waiter,
+                             Clock::now() + AnswerTimeout + std::chrono::seconds(1));
+        } catch (const TypingCancelled&) {
+            // The portal handles calls in parallel: what it makes for this one must exist
+            // before it can be withdrawn.
+            const auto deadline = Clock::now() + CloseTimeout;
+            while (!answer.done && Clock::now() < deadline && sd_bus_process(b(), nullptr) >= 0)
+                sd_bus_wait(b(), Microseconds(CloseTimeout));
+            throw;
+        }
+        if (!done)
+            throw std::runtime_error(std::string("the RemoteDesktop portal did not answer (") +
+                                     what + ")");
+        if (const sd_bus_error* e = sd_bus_message_get_error(answer.reply.get()))
+            throw std::runtime_error(std::string("the RemoteDesktop portal could not ") + what +
+                                     ": " + (e->message != nullptr ? e->message : e->name));
+        return std::move(answer.reply);
+    }
+
+    // Calls a portal method that answers through a Request object, and waits through waiter
+    // up to timeout for its Response; throws std::runtime_error(unanswered) when none came. A
+    // question still open when the wait ends (the time is up, the user stopped) is withdrawn,
+    // so that no dialog stays behind whose answer would start a session nobody owns.
+    Response Ask(MessagePtr call, const std::string& token, std::chrono::seconds timeout,
+                 Waiter& waiter, const char* what, const std::string& unanswered) {
+        const std::string handle = std::string(PortalPath) + "/request/" + sender + "/" + token;
         struct Waiting {
             bool answered = false;
             int error = 0;
@@ -183,8 +255,7 @@ struct PortalSession::State {
         sd_bus_slot* slot = nullptr;
         // Listen before asking, so that no answer can come first.
         Check(sd_bus_match_signal(
-                  b(), &slot, nullptr, request.c_str(), "org.freedesktop.portal.Request",
-                  "Response",
+                  b(), &slot, nullptr, handle.c_str(), "org.freedesktop.portal.Request", "Response",
                   [](sd_bus_message* m, void* data, sd_bus_error*) {
                       auto* w = static_cast<Waiting*>(data);
                       w->error = ReadResponse(m, w->response);
@@ -195,29 +266,55 @@ struct PortalSession::State {
               "cannot listen to the portal");
         const SlotPtr match(slot);
 
-        BusError error;
-        sd_bus_message* replyRaw = nullptr;
-        if (sd_bus_call(b(), call.get(), Microseconds(AnswerTimeout), &error.error, &replyRaw) < 0)
-            throw std::runtime_error(std::string("the RemoteDesktop portal could not ") + what +
-                                     ": " + error.Text());
-        const MessagePtr reply(replyRaw);
-        const char* handle = nullptr;
-        Check(sd_bus_message_read(reply.get(), "o", &handle), "unexpected answer from the portal");
-        if (request != handle)
-            throw std::runtime_error("the RemoteDesktop portal answered on an unexpected path");
-
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!waiting.answered) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                throw std::runtime_error(
-                    std::string("the RemoteDesktop portal did not answer in time (") + what + ")");
-            Wait(left);
+        request = handle;
+        bool answered = false;
+        try {
+            const MessagePtr reply = Call(call.get(), waiter, what);
+            const char* path = nullptr;
+            Check(sd_bus_message_read(reply.get(), "o", &path),
+                  "unexpected answer from the portal");
+            if (handle != path)
+                throw std::runtime_error("the RemoteDesktop portal answered on an unexpected path");
+            answered = WaitUntil(waiting.answered, waiter, Clock::now() + timeout);
+        } catch (...) {
+            CloseRequest();
+            throw;
         }
+        if (!answered) {
+            CloseRequest();
+            throw std::runtime_error(unanswered);
+        }
+        request.clear();
         if (waiting.error < 0)
             throw std::runtime_error("unexpected answer from the RemoteDesktop portal");
         return waiting.response;
+    }
+
+    // A request answered at once, if at all.
+    Response AskNow(MessagePtr call, const std::string& token, Waiter& waiter, const char* what) {
+        return Ask(std::move(call), token,
+                   std::chrono::duration_cast<std::chrono::seconds>(AnswerTimeout), waiter, what,
+                   std::string("the RemoteDesktop portal did not answer in time (") + what + ")");
+    }
+
+    // A call on the way out, answered or not within CloseTimeout; errors do not matter (the
+    // portal may have closed the object itself).
+    void CallToClose(const std::string& path, const char* interface) const noexcept {
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(b(), &raw, Portal, path.c_str(), interface, "Close") < 0)
+            return;
+        const MessagePtr call(raw);
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call(b(), call.get(), Microseconds(CloseTimeout), &error.error, &reply) >= 0)
+            sd_bus_message_unref(reply);
+    }
+
+    void CloseRequest() noexcept {
+        if (request.empty())
+            return;
+        CallToClose(request, "org.freedesktop.portal.Request");
+        request.clear();
     }
 
     // Hears when the desktop ends the session (the user stopped it there).
@@ -238,7 +335,8 @@ struct PortalSession::State {
     }
 
     // Asks for the keyboard and starts the session; the restore token to keep.
-    std::string SelectAndStart(const std::string& restoreToken) {
+    std::string SelectAndStart(const std::string& restoreToken, Waiter& waiter,
+                               std::chrono::seconds questionWait) {
         // The keyboard, and the consent kept from last time.
         std::string token;
         const bool keeps = version >= 2;
@@ -255,7 +353,7 @@ struct PortalSession::State {
                  {"restore_token",
                   keeps && !restore.empty() ? std::optional(restore) : std::nullopt,
                   {}}});
-            return Ask(std::move(select), token, AnswerTimeout, "select the keyboard");
+            return AskNow(std::move(select), token, waiter, "select the keyboard");
         };
         Response selected;
         try {
@@ -275,28 +373,22 @@ struct PortalSession::State {
         Check(sd_bus_message_append(start.get(), "os", session.c_str(), ""),
               "cannot build a portal call");
         AppendOptions(start.get(), {{"handle_token", token, {}}});
-        const Response started = Ask(std::move(start), token, QuestionTimeout, "start the session");
+        const Response started =
+            Ask(std::move(start), token, questionWait, waiter, "start the session",
+                "nobody answered the desktop's question whether Tavlik may type within " +
+                    Duration(questionWait) + " (RemoteDesktop portal)");
         if (started.code == ResponseCancelled)
             throw std::runtime_error("the user declined to let Tavlik type (RemoteDesktop portal)");
         if (started.code != ResponseSuccess)
-            throw std::runtime_error("the RemoteDesktop portal refused to let Tavlik type");
+            throw std::runtime_error("the desktop could not ask whether Tavlik may type, or could "
+                                     "not start the session (RemoteDesktop portal)");
         if ((started.devices & KeyboardDevice) == 0)
             throw std::runtime_error("the RemoteDesktop portal gave no keyboard");
         return started.restoreToken;
     }
 
-    static int KeyAnswered(sd_bus_message* m, void* data, sd_bus_error*) {
-        auto* self = static_cast<State*>(data);
-        if (self->pending > 0)
-            --self->pending;
-        if (sd_bus_message_is_method_error(m, nullptr) && self->failure.empty()) {
-            const sd_bus_error* e = sd_bus_message_get_error(m);
-            self->failure = e != nullptr && e->message != nullptr ? e->message : "error";
-        }
-        return 0;
-    }
-
     void Notify(const char* member, std::int32_t value, bool pressed) {
+        Process();
         if (closedByDesktop)
             throw std::runtime_error("the desktop ended the remote keyboard session");
         if (!started)
@@ -306,16 +398,21 @@ struct PortalSession::State {
         AppendOptions(call.get(), {});
         Check(sd_bus_message_append(call.get(), "iu", value, pressed ? 1u : 0u),
               "cannot build a key event");
-        // Floating: the bus owns the pending call; answers are counted in KeyAnswered.
-        const int r = sd_bus_call_async(b(), nullptr, call.get(), KeyAnswered, this,
-                                        Microseconds(AnswerTimeout));
-        if (r < 0)
-            throw std::runtime_error(std::string("cannot send a key event to the portal: ") +
-                                     std::strerror(-r));
-        ++pending;
-        // Answers that have come meanwhile, without waiting: keeps the queue short.
-        while (sd_bus_process(b(), nullptr) > 0) {
-        }
+        // The answer comes once the portal has handed the event on to the desktop, which keeps
+        // the order in which it got them: one event under way at a time keeps the order typed.
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        const int r =
+            sd_bus_call(b(), call.get(), Microseconds(AnswerTimeout), &error.error, &reply);
+        sd_bus_message_unref(reply);
+        ++eventsSent;
+        if (r >= 0)
+            return;
+        // The desktop's word on why, when it ended the session, may come with the refusal.
+        Process();
+        if (closedByDesktop)
+            throw std::runtime_error("the desktop ended the remote keyboard session");
+        throw std::runtime_error("the RemoteDesktop portal refused a key event: " + error.Text());
     }
 };
 
@@ -360,26 +457,31 @@ bool PortalSession::Started() const {
     return state_->started;
 }
 
-std::string PortalSession::Start(const std::string& restoreToken) {
+std::uint64_t PortalSession::EventsSent() const {
+    return state_->eventsSent;
+}
+
+std::string PortalSession::Start(const std::string& restoreToken, Waiter& waiter,
+                                 std::chrono::seconds questionWait) {
     State& s = *state_;
     Close();
-
-    // The session.
-    const std::string sessionToken = s.NewToken();
-    const std::string token = s.NewToken();
-    MessagePtr create = s.NewCall("CreateSession");
-    AppendOptions(create.get(),
-                  {{"handle_token", token, {}}, {"session_handle_token", sessionToken, {}}});
-    const Response created = s.Ask(std::move(create), token, AnswerTimeout, "open a session");
-    if (created.code != ResponseSuccess || created.sessionHandle.empty())
-        throw std::runtime_error("the RemoteDesktop portal did not open a session");
-    s.session = created.sessionHandle;
+    s.eventsSent = 0;
     try {
+        // The session.
+        const std::string sessionToken = s.NewToken();
+        const std::string token = s.NewToken();
+        MessagePtr create = s.NewCall("CreateSession");
+        AppendOptions(create.get(),
+                      {{"handle_token", token, {}}, {"session_handle_token", sessionToken, {}}});
+        const Response created = s.AskNow(std::move(create), token, waiter, "open a session");
+        if (created.code != ResponseSuccess || created.sessionHandle.empty())
+            throw std::runtime_error("the RemoteDesktop portal did not open a session");
+        s.session = created.sessionHandle;
         s.ListenForClosed();
-        const std::string next = s.SelectAndStart(restoreToken);
+        const std::string next = s.SelectAndStart(restoreToken, waiter, questionWait);
         s.started = true;
         return next;
-    } catch (const std::runtime_error&) {
+    } catch (...) {
         Close(); // no session half made stays open
         throw;
     }
@@ -395,42 +497,24 @@ void PortalSession::NotifyKeysym(std::uint32_t keysym, bool pressed) {
 
 void PortalSession::Flush() {
     State& s = *state_;
-    const auto deadline = std::chrono::steady_clock::now() + AnswerTimeout;
-    while (s.pending > 0 && s.failure.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw std::runtime_error("the RemoteDesktop portal does not take our key events");
-        s.Wait(left);
-    }
+    s.Process();
     if (s.closedByDesktop)
         throw std::runtime_error("the desktop ended the remote keyboard session");
-    if (!s.failure.empty())
-        throw std::runtime_error("the RemoteDesktop portal refused a key event: " + s.failure);
 }
 
 void PortalSession::Close() noexcept {
     State& s = *state_;
+    s.CloseRequest();
     if (s.session.empty())
         return;
+    if (!s.closedByDesktop)
+        s.CallToClose(s.session, "org.freedesktop.portal.Session");
     try {
-        // The last key events' answers first: they belong to this session.
-        if (s.started)
-            Flush();
+        s.Process(); // signals about this session are not kept for the next
     } catch (const std::runtime_error&) {
-        // Ending anyway.
-    }
-    if (!s.closedByDesktop) {
-        BusError error;
-        sd_bus_call_method(s.b(), Portal, s.session.c_str(), "org.freedesktop.portal.Session",
-                           "Close", &error.error, nullptr, "");
-    }
-    // Answers that came in meanwhile are counted now, not against the next session.
-    while (sd_bus_process(s.b(), nullptr) > 0) {
+        // The bus is gone: nothing to close any more.
     }
     s.closedMatch.reset();
     s.session.clear();
     s.started = false;
-    s.pending = 0;
-    s.failure.clear();
 }

@@ -3,6 +3,9 @@
 // events, and its end.
 #pragma once
 
+#include "Waiter.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,25 +22,33 @@ public:
     // The portal's interface version: from 2 on, it can keep the user's consent (restore token).
     std::uint32_t Version() const;
 
-    // Asks for a session with the keyboard and starts it. restoreToken, when not empty and the
-    // portal knows tokens, stands for the consent given earlier; a token the portal no longer
-    // takes costs one new question, not an error. Returns the token to keep for next time
-    // (empty when the portal gave none). Throws std::runtime_error when the user declined or
-    // the portal refused.
-    std::string Start(const std::string& restoreToken);
+    // Asks for a session with the keyboard and starts it; the desktop may ask the user, who
+    // has questionWait to answer. restoreToken, when not empty and the portal knows tokens,
+    // stands for the consent given earlier; a token the portal no longer takes costs one new
+    // question, not an error. Every wait goes through waiter. Returns the token to keep for
+    // next time (empty when the portal gave none). Throws std::runtime_error when the user
+    // declined, the desktop could not ask, nobody answered or the portal refused; lets
+    // TypingCancelled through. Either way the question and the session are closed first.
+    std::string Start(const std::string& restoreToken, Waiter& waiter,
+                      std::chrono::seconds questionWait);
     bool Started() const;
 
-    // One key event, by evdev code or by keysym. Sent at once without waiting for the answer;
-    // Flush collects the answers.
+    // One key event, by evdev code or by keysym. Sent only once the portal has answered the
+    // one before: the portal hands calls that are under way together to the desktop in any
+    // order. Throws std::runtime_error with the portal's reason when it refuses the event, or
+    // when the desktop has ended the session.
     void NotifyKeycode(std::uint16_t evdev, bool pressed);
     void NotifyKeysym(std::uint32_t keysym, bool pressed);
 
-    // Waits until the portal has answered every key event sent; throws std::runtime_error when
-    // one failed or the session was closed by the desktop.
+    // Reads what the bus has brought meanwhile; throws std::runtime_error when the desktop has
+    // ended the session.
     void Flush();
 
-    // Ends the session, when one is open.
+    // Withdraws a question still open and ends the session, when one is open.
     void Close() noexcept;
+
+    // Key events sent since the session started, for measurements.
+    std::uint64_t EventsSent() const;
 
 private:
     struct State;

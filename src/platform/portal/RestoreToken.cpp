@@ -40,29 +40,29 @@ std::string LoadRestoreToken(const fs::path& file) {
     return IsToken(text) ? text : std::string();
 }
 
-bool SaveRestoreToken(const fs::path& file, const std::string& token) {
+std::string SaveRestoreToken(const fs::path& file, const std::string& token) {
     std::error_code error;
     if (token.empty()) {
         fs::remove(file, error);
-        return !error;
+        return error ? error.message() : std::string();
     }
     if (!IsToken(token))
-        return false;
+        return "the portal's token is not one";
     const fs::path folder = file.parent_path();
     if (!fs::is_directory(folder, error)) {
         fs::create_directories(folder, error);
         if (error)
-            return false;
+            return error.message();
         // Other users have no business in the folder that holds a consent to type.
         fs::permissions(folder, fs::perms::owner_all, error);
     }
     // An existing file keeps its permissions when replaced: make them owner-only first.
     if (chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT)
-        return false;
+        return std::generic_category().message(errno);
     try {
         ReplaceFileContents(file, token + "\n");
-    } catch (const std::system_error&) {
-        return false;
+    } catch (const std::system_error& e) {
+        return e.code().message();
     }
-    return true;
+    return {};
 }

@@ -12,6 +12,7 @@ std::filesystem::path RestoreTokenFile();
 // The token kept in the file; empty when there is none or it is not a token.
 std::string LoadRestoreToken(const std::filesystem::path& file);
 
-// Keeps the token (removes the file for an empty one); false when the file cannot be written.
-// The folder is created for its owner only; the file is made owner-only before it is written.
-bool SaveRestoreToken(const std::filesystem::path& file, const std::string& token);
+// Keeps the token (removes the file for an empty one). The folder is created for its owner
+// only; the file is made owner-only before it is written. Returns why the token could not be
+// kept, or nothing.
+std::string SaveRestoreToken(const std::filesystem::path& file, const std::string& token);

@@ -47,6 +47,8 @@ public:
                 return true; // the read that follows says what is wrong
         }
     }
+    // Only typing's beginning has notices for the user, and it waits through the front end.
+    void Tell(const std::string&) override {}
 };
 
 struct Global {
