@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -196,6 +197,8 @@ private slots:
     void withoutDisplay();
     void serverWithoutXTest();
     void settingsLastFromRunToRun();
+    void startupMessageEndsWithOneSignal_data();
+    void startupMessageEndsWithOneSignal();
 };
 
 void TestProgram::relaysKeysUntilQuit() {
@@ -274,6 +277,13 @@ void TestProgram::withoutDisplay_data() {
     QTest::newRow("no such X display by option") << QStringList{"-display", ":4998"}
         << QStringList{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"} << 2
         << QByteArray() << QByteArray("tavlik: cannot open the X display ':4998'\n");
+    // A compositor that is not there is no display either.
+    QTest::newRow("no such compositor") << QStringList{} << noDisplay + QStringList{"WAYLAND_DISPLAY=tavlik-none"}
+        << 2 << QByteArray() << QByteArray("tavlik: no display to show the windows on: cannot connect "
+                                           "to the Wayland compositor 'tavlik-none', and DISPLAY is not set\n");
+    QTest::newRow("no such compositor nor X display") << QStringList{}
+        << noDisplay + QStringList{"WAYLAND_DISPLAY=tavlik-none", "DISPLAY=:4999"} << 2 << QByteArray()
+        << QByteArray("tavlik: cannot connect to the Wayland compositor 'tavlik-none', nor open the X display ':4999'\n");
     // Printing needs no display.
     QTest::newRow("version") << QStringList{"--version"} << noDisplay << 0
         << QByteArray("tavlik " TAVLIK_VERSION "\n") << QByteArray();
@@ -355,6 +365,46 @@ void TestProgram::settingsLastFromRunToRun() {
     QVERIFY(Tavlik::Start());
     QVERIFY2(WaitFor([&] { return line.BitRate() == 1200; }), "Com1 was not opened at 1200");
     QVERIFY(tavlik.Quit());
+}
+
+void TestProgram::startupMessageEndsWithOneSignal_data() {
+    QTest::addColumn<QByteArray>("contents"); // "fifo": a named pipe
+
+    QTest::newRow("a line that is no entry") << QByteArray("[Keys]\nB11 A\n");
+    QTest::newRow("a key given twice") << QByteArray("[Keys]\nB11 = a\nb11 = b\n");
+    // Opening it must not wait for a writer.
+    QTest::newRow("a named pipe") << QByteArray("fifo");
+}
+
+void TestProgram::startupMessageEndsWithOneSignal() {
+    QFETCH(QByteArray, contents);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("tavlik.conf");
+    if (contents == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else
+        QVERIFY(WriteFile(file, contents));
+
+    QProcess tavlik;
+    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
+    tavlik.start(TAVLIK, {"--settings", file});
+    QVERIFY(tavlik.waitForStarted());
+    // The main window and the box about the file, both captioned with the program's title.
+    QVERIFY2(WaitFor([] {
+                 return Xdotool({"search", "--onlyvisible", "--name", "^Tavlik$"}).count('\n') == 1;
+             }),
+             "no message about the settings file");
+
+    QCOMPARE(::kill(static_cast<pid_t>(tavlik.processId()), SIGTERM), 0);
+    QVERIFY2(tavlik.waitForFinished(15000), "one signal did not end the program");
+    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavlik.exitCode(), 0);
+    if (contents == "fifo") {
+        struct stat info {};
+        QVERIFY(stat(QFile::encodeName(file).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    } else {
+        QCOMPARE(Contents(file), contents);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
