@@ -115,12 +115,13 @@ void LentKeycodes::Note(const Entry& entry, xcb_timestamp_t now, Clock::time_poi
         it->second = std::max(it->second, until);
 }
 
-std::optional<std::uint8_t> LentKeycodes::Lend(std::uint32_t keysym) {
+std::optional<std::uint8_t> LentKeycodes::Lend(std::uint32_t keysym,
+                                               std::unique_ptr<ServerGrab>& grab) {
     const Clock::time_point deadline = Clock::now() + LongestWait;
     for (;;) {
         std::int32_t wait = 0;
         {
-            const ServerGrab grab(x_);
+            grab = std::make_unique<ServerGrab>(x_);
             Snapshot s = Read();
             const Clock::time_point read = Clock::now();
             const xcb_timestamp_t until = s.now + static_cast<xcb_timestamp_t>(Grace.count());
@@ -163,6 +164,7 @@ std::optional<std::uint8_t> LentKeycodes::Lend(std::uint32_t keysym) {
                 *over = {over->keycode, keysym, until};
                 return lent(*over);
             }
+            grab.reset();
             if (entries.empty())
                 return std::nullopt; // the keymap has no spare keycode at all
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,11 +35,12 @@ public:
     explicit LentKeycodes(X11Connection& x);
 
     // A keycode that types keysym, with or without Shift, until Grace from now: the one that
-    // types it already, else a free one, else one whose time is over. When every spare keycode
-    // is in use it waits for the first to come free. Nothing when the keymap has no spare
-    // keycode at all; throws std::runtime_error when none came free for a long time, and
-    // XRequestFailed when the server refused a change.
-    std::optional<std::uint8_t> Lend(std::uint32_t keysym);
+    // types it already, else a free one, else one whose time is over. The server stays grabbed
+    // in grab, for the caller to press the key before anyone else may take it. When every
+    // spare keycode is in use it waits for the first to come free. Nothing when the keymap has
+    // no spare keycode at all; throws std::runtime_error when none came free for a long time,
+    // and XRequestFailed when the server refused a change.
+    std::optional<std::uint8_t> Lend(std::uint32_t keysym, std::unique_ptr<ServerGrab>& grab);
 
     // Whether this program was lent keycodes, and whether one of them has had its time.
     bool AnyLent() const { return !ours_.empty(); }

@@ -58,6 +58,7 @@ X11Keyboard::X11Keyboard(const std::string& displayName)
 
 X11Keyboard::~X11Keyboard() {
     try {
+        pressing_.reset();
         ReleaseHeldKeys();
         // Those lent to us lately stay for whoever types next: clients may still read them.
         if (lent_->AnyLent())
@@ -132,9 +133,8 @@ void X11Keyboard::SendKey(std::uint16_t evdev, bool pressed) {
         xcb_test_fake_input(x_->get(), pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
                             XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sent_.push_back({cookie.sequence, keycode, pressed});
-    // A lent keycode keeps its character for a limited time from now.
     if (keycode == lentKey_)
-        x_->Flush();
+        pressing_.reset(); // the server handles the press before anything another client asks
 }
 
 std::uint16_t X11Keyboard::LayoutVirtualKeyOf(unsigned char c) {
@@ -155,7 +155,13 @@ std::optional<std::uint16_t> X11Keyboard::KeyForMissing(unsigned char c) {
     const std::uint32_t keysym = KeysymOfCharacter(c);
     if (keysym == 0)
         return std::nullopt;
-    const std::optional<std::uint8_t> keycode = lent_->Lend(keysym);
+    std::optional<std::uint8_t> keycode;
+    try {
+        keycode = lent_->Lend(keysym, pressing_);
+    } catch (...) {
+        pressing_.reset();
+        throw;
+    }
     if (!keycode) {
         char name[16];
         std::snprintf(name, sizeof name, "U+%04X", c);
@@ -168,6 +174,7 @@ std::optional<std::uint16_t> X11Keyboard::KeyForMissing(unsigned char c) {
 }
 
 void X11Keyboard::Flush() {
+    pressing_.reset();
     if (lent_->AnyOver())
         lent_->GiveBackOver();
     x_->RoundTrip();

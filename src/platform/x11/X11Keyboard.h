@@ -14,6 +14,7 @@
 
 class X11Connection;
 class LentKeycodes;
+class ServerGrab;
 struct xkb_context;
 
 class X11Keyboard : public EvdevKeyboard {
@@ -63,5 +64,8 @@ private:
         bool pressed;
     };
     std::vector<Sent> sent_;
-    std::uint8_t lentKey_ = 0; // the keycode last lent; its press goes out at once
+    std::uint8_t lentKey_ = 0; // the keycode last lent
+    // Held from lending a keycode until its press has gone out, so that the key is pressed
+    // before any other program can see the keycode's time run.
+    std::unique_ptr<ServerGrab> pressing_;
 };
