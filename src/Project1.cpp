@@ -19,6 +19,9 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
+
+#include <wayland-client-core.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -53,28 +57,51 @@ bool HasArgument(int argc, char** argv, std::initializer_list<const char*> names
     return false;
 }
 
+// Whether the compositor that WAYLAND_DISPLAY (or WAYLAND_SOCKET) names takes a connection, as
+// Qt's Wayland platform will try.
+bool WaylandCompositorAnswers() {
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr)
+        return false;
+    wl_display_disconnect(display);
+    return true;
+}
+
 // Why the windows would have no display, as far as can be told before Qt looks for one (it
-// aborts when it finds none); empty when there seems to be one.
-std::string NoDisplayReason(int argc, char** argv) {
+// aborts when it finds none); empty when there seems to be one. A compositor that cannot be
+// reached leaves the X display, which Qt is then told to use. The X display checked stays
+// connected in hold until Qt has connected too.
+std::string NoDisplayReason(int argc, char** argv, std::optional<X11DisplayHold>& hold) {
     // A platform the user chose (offscreen, say) is theirs to answer for.
     if (!Environment("QT_QPA_PLATFORM").empty() || !QtOption(argc, argv, "-platform").empty())
         return {};
-    if (!Environment("WAYLAND_DISPLAY").empty())
+    const std::string wayland = Environment("WAYLAND_DISPLAY");
+    if (!wayland.empty() && WaylandCompositorAnswers())
         return {};
+    const std::string noCompositor =
+        wayland.empty() ? "" : "cannot connect to the Wayland compositor '" + wayland + "'";
     std::string display = QtOption(argc, argv, "-display");
     if (display.empty())
         display = Environment("DISPLAY");
     if (display.empty())
-        return "no display to show the windows on: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    if (!X11DisplayOpens(display))
-        return "cannot open the X display '" + display + "'";
+        return wayland.empty()
+                   ? "no display to show the windows on: neither DISPLAY nor WAYLAND_DISPLAY is "
+                     "set"
+                   : "no display to show the windows on: " + noCompositor +
+                         ", and DISPLAY is not set";
+    if (!hold.emplace(display).Opened())
+        return wayland.empty() ? "cannot open the X display '" + display + "'"
+                               : noCompositor + ", nor open the X display '" + display + "'";
+    if (!wayland.empty())
+        qputenv("QT_QPA_PLATFORM", "xcb");
     return {};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::string reason = NoDisplayReason(argc, argv); !reason.empty()) {
+    std::optional<X11DisplayHold> displayHold;
+    if (const std::string reason = NoDisplayReason(argc, argv, displayHold); !reason.empty()) {
         // Help and the version are printed, not shown: they need no display.
         if (!HasArgument(argc, argv, {"-h", "--help", "-?", "--help-all", "-v", "--version"})) {
             std::fprintf(stderr, "tavlik: %s\n", reason.c_str());
@@ -84,6 +111,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    displayHold.reset();
     QApplication::setApplicationName(ApplicationTitle(QString::fromLocal8Bit(argv[0])));
     QApplication::setApplicationVersion(QStringLiteral(TAVLIK_VERSION));
 
@@ -185,8 +213,10 @@ int main(int argc, char** argv) {
         // The gear is the main window's and the program's; the dialogs show none.
         form1.setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
         form1.show();
+        // Shown from the event loop: an end signal that comes while the box is up must find
+        // the loop running, to end the box and the program with it.
         if (!settingsProblem.isEmpty())
-            ShowError(settingsProblem);
+            QTimer::singleShot(0, &form1, [settingsProblem] { ShowError(settingsProblem); });
         app.exec();
     } catch (const std::exception& e) {
         // Without a keyboard to type on (an X server without XTest, say) the program is no use.

@@ -1,10 +1,12 @@
 // The real tavlik program under Xvfb: started with its first serial port on a pseudo-terminal,
-// clicked as a user would, relaying key bytes into an xterm; and how it ends: Quit, the
-// system's signals, no display, an X server without XTest.
+// clicked as a user would, relaying key bytes into an xterm, also beside tavlik-sendkeys; and
+// how it ends: Quit, the system's signals, no display, an X server without XTest or one that
+// refuses a request.
 
 #include "CatTerminal.h"
 #include "EnvironmentChanges.h"
 #include "PseudoTerminal.h"
+#include "RefusingXProxy.h"
 #include "XServer.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +20,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -126,6 +129,15 @@ bool WaitFor(const std::function<bool()>& condition) {
     return true;
 }
 
+// The characters of text that are among those of wanted, in order.
+QByteArray OnlyThose(const QByteArray& text, const QByteArray& wanted) {
+    QByteArray kept;
+    for (const char c : text)
+        if (wanted.contains(c))
+            kept += c;
+    return kept;
+}
+
 QByteArray Contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -150,9 +162,15 @@ QStringList DesktopExecArguments() {
 // A running tavlik, clicked as a user would.
 class Tavlik {
 public:
-    Tavlik(const QStringList& arguments, const QString& configHome) {
+    // display: where it connects, when not the test's own.
+    Tavlik(const QStringList& arguments, const QString& configHome, const QString& display = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", configHome);
+        if (!display.isEmpty()) {
+            environment.insert("DISPLAY", display);
+            // A display behind a proxy passes bytes, not the descriptors MIT-SHM hands over.
+            environment.insert("QT_XCB_NO_MITSHM", "1");
+        }
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(TAVLIK, arguments);
@@ -196,6 +214,10 @@ private slots:
     void withoutDisplay();
     void serverWithoutXTest();
     void settingsLastFromRunToRun();
+    void startupMessageEndsWithOneSignal_data();
+    void startupMessageEndsWithOneSignal();
+    void relayBesideSendKeys();
+    void refusedMappingChangeStopsTheRelay();
 };
 
 void TestProgram::relaysKeysUntilQuit() {
@@ -274,6 +296,13 @@ void TestProgram::withoutDisplay_data() {
     QTest::newRow("no such X display by option") << QStringList{"-display", ":4998"}
         << QStringList{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"} << 2
         << QByteArray() << QByteArray("tavlik: cannot open the X display ':4998'\n");
+    // A compositor that is not there is no display either.
+    QTest::newRow("no such compositor") << QStringList{} << noDisplay + QStringList{"WAYLAND_DISPLAY=tavlik-none"}
+        << 2 << QByteArray() << QByteArray("tavlik: no display to show the windows on: cannot connect "
+                                           "to the Wayland compositor 'tavlik-none', and DISPLAY is not set\n");
+    QTest::newRow("no such compositor nor X display") << QStringList{}
+        << noDisplay + QStringList{"WAYLAND_DISPLAY=tavlik-none", "DISPLAY=:4999"} << 2 << QByteArray()
+        << QByteArray("tavlik: cannot connect to the Wayland compositor 'tavlik-none', nor open the X display ':4999'\n");
     // Printing needs no display.
     QTest::newRow("version") << QStringList{"--version"} << noDisplay << 0
         << QByteArray("tavlik " TAVLIK_VERSION "\n") << QByteArray();
@@ -355,6 +384,115 @@ void TestProgram::settingsLastFromRunToRun() {
     QVERIFY(Tavlik::Start());
     QVERIFY2(WaitFor([&] { return line.BitRate() == 1200; }), "Com1 was not opened at 1200");
     QVERIFY(tavlik.Quit());
+}
+
+void TestProgram::startupMessageEndsWithOneSignal_data() {
+    QTest::addColumn<QByteArray>("contents"); // "fifo": a named pipe
+
+    QTest::newRow("a line that is no entry") << QByteArray("[Keys]\nB11 A\n");
+    QTest::newRow("a key given twice") << QByteArray("[Keys]\nB11 = a\nb11 = b\n");
+    // Opening it must not wait for a writer.
+    QTest::newRow("a named pipe") << QByteArray("fifo");
+}
+
+void TestProgram::startupMessageEndsWithOneSignal() {
+    QFETCH(QByteArray, contents);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("tavlik.conf");
+    if (contents == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else
+        QVERIFY(WriteFile(file, contents));
+
+    QProcess tavlik;
+    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
+    tavlik.start(TAVLIK, {"--settings", file});
+    QVERIFY(tavlik.waitForStarted());
+    // The main window and the box about the file, both captioned with the program's title.
+    QVERIFY2(WaitFor([] {
+                 return Xdotool({"search", "--onlyvisible", "--name", "^Tavlik$"}).count('\n') == 1;
+             }),
+             "no message about the settings file");
+
+    QCOMPARE(::kill(static_cast<pid_t>(tavlik.processId()), SIGTERM), 0);
+    QVERIFY2(tavlik.waitForFinished(15000), "one signal did not end the program");
+    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavlik.exitCode(), 0);
+    if (contents == "fifo") {
+        struct stat info {};
+        QVERIFY(stat(QFile::encodeName(file).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    } else {
+        QCOMPARE(Contents(file), contents);
+    }
+}
+
+void TestProgram::relayBesideSendKeys() {
+    // Both type characters the layout lacks, each on spare keycodes the other must leave alone:
+    // the relay two keys of four such characters, in turns, tavlik-sendkeys eight others.
+    const QByteArray keys[] = {"\xe0\xe1\xe2\xe3", "\xe4\xe5\xe6\xe7"};
+    const QByteArray sent = "\xc0\xc1\xc2\xc3\xc4\xc5\xc6\xc7";
+    QTemporaryDir folder;
+    const QString file = folder.filePath("tavlik.conf");
+    QVERIFY(WriteFile(file, "[Keys]\nB11 = " + QString::fromLatin1(keys[0]).toUtf8() + "\nB12 = " +
+                                QString::fromLatin1(keys[1]).toUtf8() + "\nEmu48 = off\n"));
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    Tavlik tavlik({"--settings", file, "--com1", line.Path()}, folder.path());
+    QVERIFY(tavlik.Started());
+    QVERIFY2(Tavlik::Start(), "could not click Start");
+    QVERIFY2(WaitForLock(line.Path(), tavlik.processId()), "the relay did not open the port");
+    CatTerminal terminal;
+    QVERIFY2(terminal.Start(), "xterm did not start or take the focus");
+
+    // The key byte comes a little later each time, so that the two start lending at every
+    // moment of the other's.
+    for (int round = 0; round < 12; ++round) {
+        const QByteArray relayed = keys[round % 2];
+        const qint64 offset = terminal.Size();
+        QProcess sendkeys;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8");
+        sendkeys.setProcessEnvironment(env);
+        sendkeys.setProcessChannelMode(QProcess::ForwardedChannels);
+        sendkeys.start(TAVLIK_SENDKEYS, Latin1Arguments({sent}));
+        QVERIFY(sendkeys.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(6 * round));
+        QVERIFY(line.Write(round % 2 == 0 ? "\x0b" : "\x0c"));
+        QVERIFY(sendkeys.waitForFinished(60000));
+        QCOMPARE(sendkeys.exitCode(), 0);
+        const qint64 size = QString::fromLatin1(relayed + sent).toUtf8().size();
+        const QByteArray typed = QString::fromUtf8(terminal.ReadFrom(offset, size)).toLatin1();
+        QCOMPARE(Readable(OnlyThose(typed, relayed)), Readable(relayed));
+        QCOMPARE(Readable(OnlyThose(typed, sent)), Readable(sent));
+        QCOMPARE(typed.size(), relayed.size() + sent.size());
+    }
+    QVERIFY(tavlik.Quit());
+}
+
+void TestProgram::refusedMappingChangeStopsTheRelay() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("tavlik.conf");
+    QVERIFY(WriteFile(file, "[Keys]\nB11 = \xc3\xa9\nEmu48 = off\n")); // e acute, lacking on us
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    // The X server refuses to give the character a keycode: the relay stops with a message
+    // instead of going on as if it had been typed.
+    const RefusingXProxy proxy(qEnvironmentVariable("DISPLAY"));
+    QVERIFY2(!proxy.Display().isEmpty(), "the proxy did not start");
+    Tavlik tavlik({"--settings", file, "--com1", line.Path()}, folder.path(), proxy.Display());
+    QVERIFY(tavlik.Started());
+    QVERIFY2(Tavlik::Start(), "could not click Start");
+    QVERIFY2(WaitForLock(line.Path(), tavlik.processId()), "the relay did not open the port");
+    // Pressed again until it is read: the relay drops what came before it was ready.
+    int polls = 0;
+    QVERIFY2(WaitFor([&] {
+                 if (polls++ % 10 == 0)
+                     line.Write("\x0b");
+                 return Xdotool({"search", "--onlyvisible", "--name", "^Tavlik$"}).count('\n') == 1;
+             }),
+             "no message");
+    // The relay has stopped: the port is given back.
+    QVERIFY(WaitFor([&] { return LockHolder(line.Path()) == 0; }));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

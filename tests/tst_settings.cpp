@@ -11,10 +11,15 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -76,7 +81,14 @@ private:
     void (*signal_)(int) = nullptr;
 };
 
-enum class Failure { ReadOnlyFolder, DiskFull, MissingFolder, FolderInTheWay };
+enum class Failure {
+    ReadOnlyFolder,
+    DiskFull,
+    MissingFolder,
+    FolderInTheWay,
+    ReadOnlyFile,
+    NamedPipe
+};
 
 } // namespace
 
@@ -224,6 +236,11 @@ void TestSettings::unusableEntries_data() {
         << "line 4, Com1: the device name is empty";
     QTest::newRow("long device") << "[Communications]\nCom1 = /" + QByteArray(255, 'd')
         << "line 4, Com1: the device name is longer than 255 characters";
+    // Which one the user meant is not clear: neither is used.
+    QTest::newRow("key given twice") << QByteArray("b11 = x\nB11 = y")
+        << "line 4, B11: given more than once, also on line 3";
+    QTest::newRow("Emu48 given twice") << QByteArray("Emu48 = on\n[Communications]\n[keys]\nEMU48 = on")
+        << "line 6, Emu48: given more than once, also on line 3";
     // clang-format on
 }
 
@@ -259,9 +276,16 @@ void TestSettings::unreadableFile_data() {
     QTest::newRow("missing") << "missing"
                              << "";
     QTest::newRow("a folder") << "folder"
-                              << "the file cannot be read: Is a directory";
+                              << "the file cannot be read: it is a folder, not a regular file";
     QTest::newRow("huge") << "huge"
                           << "the file is larger than 1 MiB, too large to be a settings file";
+    // Opening a named pipe for reading would wait for a writer.
+    QTest::newRow("a named pipe")
+        << "fifo"
+        << "the file cannot be read: it is a named pipe (FIFO), not a regular file";
+    QTest::newRow("a device") << "device"
+                              << "the file cannot be read: it is a character device, not a "
+                                 "regular file";
 }
 
 void TestSettings::unreadableFile() {
@@ -272,8 +296,19 @@ void TestSettings::unreadableFile() {
         QVERIFY(QDir(dir_->path()).mkdir("tavlik.conf"));
     if (kind == "huge")
         QVERIFY(WriteFile(FileName(), "[Keys]\nB11 = x\n" + QByteArray(1 << 20, '\n')));
+    if (kind == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(FileName()).constData(), 0600), 0);
+    if (kind == "device")
+        QVERIFY(QFile::link("/dev/null", FileName()));
     SettingsFile file(PathOf(FileName()));
-    const Settings read = file.Read();
+    auto reading = std::async(std::launch::async, [&] { return file.Read(); });
+    if (reading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        // A writer that comes and goes lets the reader end, so that the test can.
+        close(open(QFile::encodeName(FileName()).constData(), O_WRONLY | O_NONBLOCK));
+        reading.wait();
+        QFAIL("reading the file waited for a writer");
+    }
+    const Settings read = reading.get();
     QCOMPARE(file.Problems(), problem.isEmpty() ? std::vector<std::string>{}
                                                 : std::vector<std::string>{problem.toStdString()});
     QVERIFY(!read.keys[0]);
@@ -281,7 +316,7 @@ void TestSettings::unreadableFile() {
 
 void TestSettings::writeKeepsEveryOtherLine() {
     // A hand-edited file of a newer version: comments, unknown sections and entries (one with a
-    // value this version cannot read), other spellings, a repeated entry.
+    // value this version cannot read, one given twice), other spellings, a repeated key.
     QVERIFY(WriteFile(FileName(), "\xEF\xBB\xBF; my spreadsheet keys\r\n"
                                   "[keys]\r\n"
                                   "b11 = x\r\n"
@@ -292,16 +327,21 @@ void TestSettings::writeKeepsEveryOtherLine() {
                                   "\n"
                                   "[Future]\n"
                                   "Colour = blue   \n"
+                                  "Colour = red\n"
                                   "not an entry\n"));
     SettingsFile file(PathOf(FileName()));
     const Settings read = file.Read();
     QCOMPARE(read.keys[0], std::optional<std::string>("x"));
-    QCOMPARE(read.keys[24], std::optional<std::string>("{TAB}")); // the later one
-    QCOMPARE(file.Problems().size(), 1u);                         // "not an entry"
+    QCOMPARE(read.keys[24], std::nullopt);
+    QCOMPARE(file.Problems(),
+             std::vector<std::string>(
+                 {"line 6, B51: given more than once, also on line 5",
+                  "line 12: not an entry (name = value), a section ([name]) or a comment"}));
 
     Settings changed;
     changed.keys[0] = "q";
     changed.keys[1] = "w";
+    changed.keys[24] = "{F1}"; // one line again
     changed.emu48 = false;
     changed.port = 1;
     file.Write(changed);
@@ -309,13 +349,14 @@ void TestSettings::writeKeepsEveryOtherLine() {
                                               "[keys]\n"
                                               "b11 = q\n"
                                               "  # the Enter key:\n"
-                                              "B51 = {TAB}\n"
+                                              "B51 = {F1}\n"
                                               "Layout = \"de\" \"ch\"\n"
                                               "B12 = w\n"
                                               "Emu48 = off\n"
                                               "\n"
                                               "[Future]\n"
                                               "Colour = blue   \n"
+                                              "Colour = red\n"
                                               "\n"
                                               "[Communications]\n"
                                               "Port = Com2\n"));
@@ -348,7 +389,12 @@ void TestSettings::failedWriteKeepsOldFile_data() {
     QTest::newRow("read-only folder") << Failure::ReadOnlyFolder << "Permission denied";
     QTest::newRow("disk full") << Failure::DiskFull << "File too large";
     QTest::newRow("missing folder") << Failure::MissingFolder << "No such file or directory";
-    QTest::newRow("folder in the way") << Failure::FolderInTheWay << "Is a directory";
+    QTest::newRow("folder in the way")
+        << Failure::FolderInTheWay << "it is a folder, not a regular file";
+    // The folder would let a rename replace them: their own permissions and type say no.
+    QTest::newRow("read-only file") << Failure::ReadOnlyFile << "the file is read-only";
+    QTest::newRow("named pipe") << Failure::NamedPipe
+                                << "it is a named pipe (FIFO), not a regular file";
 }
 
 void TestSettings::failedWriteKeepsOldFile() {
@@ -361,12 +407,18 @@ void TestSettings::failedWriteKeepsOldFile() {
         name = dir_->filePath("gone/tavlik.conf");
     else if (failure == Failure::FolderInTheWay)
         QVERIFY(QDir(dir_->path()).mkpath("tavlik.conf/inside"));
+    else if (failure == Failure::NamedPipe)
+        QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0600), 0);
     else
         QVERIFY(WriteFile(name, old));
+    if (failure == Failure::ReadOnlyFile)
+        QVERIFY(
+            QFile::setPermissions(name, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const QStringList before = FilesIn(dir_->path());
 
     SettingsFile file(PathOf(name));
-    file.Read();
+    if (failure != Failure::NamedPipe)
+        file.Read();
     QString message;
     {
         std::optional<ReadOnlyFolder> readOnly;
@@ -384,8 +436,13 @@ void TestSettings::failedWriteKeepsOldFile() {
         }
     }
     QCOMPARE(message, "Cannot save the settings to " + name + ": " + reason);
-    if (failure == Failure::ReadOnlyFolder || failure == Failure::DiskFull)
+    if (failure == Failure::ReadOnlyFolder || failure == Failure::DiskFull ||
+        failure == Failure::ReadOnlyFile)
         QCOMPARE(Contents(name), old);
+    if (failure == Failure::NamedPipe) {
+        struct stat info {};
+        QVERIFY(stat(QFile::encodeName(name).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    }
     QCOMPARE(FilesIn(dir_->path()), before);
 }
 

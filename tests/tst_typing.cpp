@@ -1,7 +1,9 @@
-// End to end: key strings typed through the X11 keyboard into an xterm running cat into a file.
+// End to end: key strings typed through the X11 keyboard into an xterm running cat into a file,
+// by this program and by tavlik-sendkeys beside it.
 
 #include "CatTerminal.h"
 #include "KeyString.h"
+#include "RefusingXProxy.h"
 #include "SendKey.h"
 #include "Synthesis.h"
 #include "X11Keyboard.h"
@@ -34,6 +36,53 @@ std::vector<KeySym> KeyboardMapping() {
     return copy;
 }
 
+// The characters of Latin-1 from first to last.
+QByteArray Characters(int first, int last) {
+    QByteArray characters;
+    for (int c = first; c <= last; ++c)
+        characters += static_cast<char>(c);
+    return characters;
+}
+
+// The characters of text that are among those of wanted, in order.
+QByteArray OnlyThose(const QByteArray& text, const QByteArray& wanted) {
+    QByteArray kept;
+    for (const char c : text)
+        if (wanted.contains(c))
+            kept += c;
+    return kept;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray err;
+};
+
+// tavlik-sendkeys typing Latin-1 key strings on a display (empty: the test's).
+class SendKeys {
+public:
+    SendKeys(const QByteArrayList& keyStrings, const QString& display = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8");
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
+        process_.setProcessEnvironment(env);
+        process_.start(TAVLIK_SENDKEYS,
+                       QStringList{"--tokens-only", "--"} + Latin1Arguments(keyStrings));
+    }
+    Run Wait() {
+        Run run;
+        if (process_.waitForFinished(60000) && process_.exitStatus() == QProcess::NormalExit) {
+            run.exitCode = process_.exitCode();
+            run.err = process_.readAllStandardError();
+        }
+        return run;
+    }
+
+private:
+    QProcess process_;
+};
+
 } // namespace
 
 class TestTyping : public QObject {
@@ -58,6 +107,9 @@ private slots:
     void arrivesAsTyped_data();
     void arrivesAsTyped();
     void lentKeycodesComeBack();
+    void everyCharacterTheLayoutLacks();
+    void twoProgramsAtOnce();
+    void refusedMappingChangeIsReported();
 
 private:
     std::unique_ptr<X11Keyboard> keyboard;
@@ -127,7 +179,8 @@ void TestTyping::lentKeycodesComeBack() {
     const std::vector<KeySym> before = KeyboardMapping();
     QVERIFY(!before.empty());
 
-    // A keyboard that goes gives its keycodes back on the way out.
+    // A keyboard that goes leaves the keycodes it was lent last: a client may not have read
+    // them yet.
     {
         X11Keyboard own;
         SetKeyboard(&own);
@@ -135,17 +188,72 @@ void TestTyping::lentKeycodesComeBack() {
         TSendKey sender;
         sender.SendKeys(KeyString("\xe9\xa3"));
         QCOMPARE(Readable(terminal->ReadFrom(offset, 4)), Readable("\xc3\xa9\xc2\xa3"));
-        QVERIFY(KeyboardMapping() != before);
     }
-    QVERIFY(KeyboardMapping() == before);
+    QVERIFY(KeyboardMapping() != before);
 
-    // One that stays gives them back at a key string after the clients had time to read them.
+    // Whoever types once their time is over gives them back, and its own too.
     SetKeyboard(keyboard.get());
     const qint64 offset = terminal->Size();
     TSendKey sender;
-    sender.SendKeys(KeyString("\xe9"));
-    QCOMPARE(Readable(terminal->ReadFrom(offset, 2)), Readable("\xc3\xa9"));
+    sender.SendKeys(KeyString("\xe8"));
+    QCOMPARE(Readable(terminal->ReadFrom(offset, 2)), Readable("\xc3\xa8"));
     QTRY_VERIFY_WITH_TIMEOUT((sender.SendKeys(KeyString("a")), KeyboardMapping() == before), 15000);
+}
+
+void TestTyping::everyCharacterTheLayoutLacks() {
+    SetLayout("us");
+    layout = "us";
+    // Far more than there are spare keycodes, twice, among characters the layout has.
+    const QByteArray ascii = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray keys;
+    for (int c = 0xA0; c <= 0xFF; ++c)
+        keys += static_cast<char>(c) + ascii.mid((c - 0xA0) % ascii.size(), 1);
+    const QByteArray wanted = QString::fromLatin1(keys + keys).toUtf8();
+    const qint64 offset = terminal->Size();
+    TSendKey sender;
+    sender.SetTokensOnly(true);
+    QCOMPARE(sender.SendKeys(KeyString(keys.toStdString())), 0);
+    QCOMPARE(sender.SendKeys(KeyString(keys.toStdString())), 0);
+    QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));
+}
+
+void TestTyping::twoProgramsAtOnce() {
+    SetLayout("us");
+    layout = "us";
+    // Each its own characters that the layout lacks, on spare keycodes the other must not take.
+    const QByteArray first = Characters(0xC0, 0xC7);
+    const QByteArray second = Characters(0xE0, 0xE7);
+    for (int round = 0; round < 3; ++round) {
+        const qint64 offset = terminal->Size();
+        SendKeys one({first});
+        SendKeys other({second});
+        QCOMPARE(one.Wait().exitCode, 0);
+        QCOMPARE(other.Wait().exitCode, 0);
+        const QByteArray typed =
+            QString::fromUtf8(
+                terminal->ReadFrom(offset, QString::fromLatin1(first + second).toUtf8().size()))
+                .toLatin1();
+        QCOMPARE(Readable(OnlyThose(typed, first)), Readable(first));
+        QCOMPARE(Readable(OnlyThose(typed, second)), Readable(second));
+        QCOMPARE(typed.size(), first.size() + second.size());
+    }
+}
+
+void TestTyping::refusedMappingChangeIsReported() {
+    SetLayout("us");
+    layout = "us";
+    const RefusingXProxy proxy(qEnvironmentVariable("DISPLAY"));
+    QVERIFY2(!proxy.Display().isEmpty(), "the proxy did not start");
+    const qint64 offset = terminal->Size();
+    // The server refuses to give \xe9 a keycode: the keys before are typed, the rest not.
+    const Run run = SendKeys({"a\xe9"
+                              "b"},
+                             proxy.Display())
+                        .Wait();
+    QCOMPARE(run.err, QByteArray("tavlik-sendkeys: cannot give a spare keycode a character: the "
+                                 "X server answered BadValue\n"));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(Readable(terminal->ReadFrom(offset, 1)), "a");
 }
 
 QTEST_GUILESS_MAIN(TestTyping)

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -19,6 +21,52 @@ namespace {
 
 [[noreturn]] void ThrowErrno() {
     throw std::system_error(errno, std::generic_category());
+}
+
+// Why a file of this type cannot serve as a whole file; nothing for a regular file.
+std::optional<std::string> NotRegularReason(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+        return std::nullopt;
+    case fs::file_type::directory:
+        return "it is a folder, not a regular file";
+    case fs::file_type::fifo:
+        return "it is a named pipe (FIFO), not a regular file";
+    case fs::file_type::character:
+        return "it is a character device, not a regular file";
+    case fs::file_type::block:
+        return "it is a block device, not a regular file";
+    case fs::file_type::socket:
+        return "it is a socket, not a regular file";
+    default:
+        return "it is not a regular file";
+    }
+}
+
+#ifndef _WIN32
+fs::file_type TypeOf(mode_t mode) {
+    if (S_ISREG(mode))
+        return fs::file_type::regular;
+    if (S_ISDIR(mode))
+        return fs::file_type::directory;
+    if (S_ISFIFO(mode))
+        return fs::file_type::fifo;
+    if (S_ISCHR(mode))
+        return fs::file_type::character;
+    if (S_ISBLK(mode))
+        return fs::file_type::block;
+    if (S_ISSOCK(mode))
+        return fs::file_type::socket;
+    return fs::file_type::unknown;
+}
+#endif
+
+// Throws UnsuitableFile when something other than a regular file is there.
+void CheckRegular(const fs::file_status& status) {
+    if (const auto reason = NotRegularReason(status.type()))
+        throw UnsuitableFile(std::errc::invalid_argument, *reason);
 }
 
 #ifdef _WIN32
@@ -114,13 +162,32 @@ private:
 } // namespace
 
 std::string ReadWholeFile(const fs::path& path, std::size_t maxSize) {
+    // Looked at before opening: opening a device may act on it (a serial port's lines).
+    std::error_code error;
+    CheckRegular(fs::status(path, error));
 #ifdef _WIN32
     std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
     if (file == nullptr)
         ThrowErrno();
+#else
+    // Whatever took its place meanwhile: without O_NONBLOCK a named pipe would hold the open
+    // until some program writes to it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowErrno();
+    struct stat info {};
+    std::FILE* file = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        if (info.st_mode != 0)
+            CheckRegular(fs::file_status(TypeOf(info.st_mode)));
+        errno = saved;
+        ThrowErrno();
+    }
+#endif
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
     std::string contents;
     char buffer[4096];
@@ -143,6 +210,22 @@ void ReplaceFileContents(const fs::path& path, std::string_view contents) {
         const fs::path real = fs::canonical(path, error);
         if (!error)
             target = real;
+    }
+
+    // A folder the user may write to lets a rename replace any file in it; the file's own
+    // permissions say whether it is to be changed.
+    const fs::file_status status = fs::status(target, error);
+    if (fs::exists(status)) {
+        CheckRegular(status);
+        constexpr fs::perms writable =
+            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        if ((status.permissions() & writable) == fs::perms::none)
+            throw UnsuitableFile(std::errc::permission_denied, "the file is read-only");
+#ifndef _WIN32
+        // Writable, but not by this user (another user's file).
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+            ThrowErrno();
+#endif
     }
 
     TemporaryFile temporary(target);

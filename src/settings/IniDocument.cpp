@@ -101,7 +101,6 @@ IniDocument IniDocument::Parse(std::string_view text, std::vector<IniError>& err
             errors.push_back({number, std::string(name), "an entry before the first [section]"});
             continue;
         }
-        std::erase_if(section->lines, [&](const Line& l) { return SameName(l.name, name); });
         section->lines.push_back({std::string(line), std::string(name),
                                   std::string(content.substr(equals + 1)), number});
     }
@@ -116,13 +115,14 @@ IniDocument::Section& IniDocument::SectionNamed(std::string_view name) {
     return sections_.emplace_back(Section{std::string(name), "", {}});
 }
 
-std::optional<IniEntry> IniDocument::Find(std::string_view section, std::string_view name) const {
+std::vector<IniEntry> IniDocument::FindAll(std::string_view section, std::string_view name) const {
+    std::vector<IniEntry> entries;
     for (const Section& s : sections_)
         if (!s.header.empty() && SameName(s.name, section))
             for (const Line& line : s.lines)
                 if (SameName(line.name, name))
-                    return IniEntry{line.raw, line.number};
-    return std::nullopt;
+                    entries.push_back({line.raw, line.number});
+    return entries;
 }
 
 void IniDocument::Set(std::string_view section, std::string_view name, std::string_view value) {
@@ -144,6 +144,9 @@ void IniDocument::Set(std::string_view section, std::string_view name, std::stri
                                     [&](const Line& l) { return SameName(l.name, name); });
     if (entry != lines.end()) {
         *entry = {entry->name + " = " + raw, entry->name, raw, 0};
+        lines.erase(std::remove_if(entry + 1, lines.end(),
+                                   [&](const Line& l) { return SameName(l.name, name); }),
+                    lines.end());
         return;
     }
     const auto lastEntry =

@@ -27,15 +27,16 @@ struct IniEntry {
 
 class IniDocument {
 public:
-    // Reads a text, accepting a UTF-8 byte-order mark and CR LF line ends. A later entry of the
-    // same name in the same section replaces the earlier one; an entry before the first
-    // section header is an error.
+    // Reads a text, accepting a UTF-8 byte-order mark and CR LF line ends. An entry given more
+    // than once in a section keeps every line, for the reader to decide; an entry before the
+    // first section header is an error.
     static IniDocument Parse(std::string_view text, std::vector<IniError>& errors);
 
-    std::optional<IniEntry> Find(std::string_view section, std::string_view name) const;
+    // Every line of the entry, in the order of the text.
+    std::vector<IniEntry> FindAll(std::string_view section, std::string_view name) const;
 
-    // Gives the entry this value, adding it after the section's last entry (and the section at
-    // the end) when absent.
+    // Gives the entry this value, in place of its first line (its other lines go), adding it
+    // after the section's last entry (and the section at the end) when absent.
     void Set(std::string_view section, std::string_view name, std::string_view value);
 
     // The whole text, each line ended by "\n".

@@ -64,6 +64,9 @@ Settings SettingsFile::Read() {
     std::string text;
     try {
         text = ReadWholeFile(path_, MaxFileSize);
+    } catch (const UnsuitableFile& e) {
+        problems_.push_back(std::string("the file cannot be read: ") + e.what());
+        return settings;
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::file_too_large)
             problems_.push_back("the file is larger than 1 MiB, too large to be a settings file");
@@ -85,21 +88,28 @@ Settings SettingsFile::Read() {
     for (const IniError& error : errors)
         problem(error.line, error.entry, error.message);
 
-    // A known entry's value, when present and readable.
+    // A known entry's value, when present once and readable. Given more than once, it is
+    // not clear which the user meant: neither is used.
     const auto value = [&](std::string_view section,
                            const std::string& name) -> std::optional<std::string> {
-        const std::optional<IniEntry> entry = document_.Find(section, name);
-        if (!entry)
+        const std::vector<IniEntry> entries = document_.FindAll(section, name);
+        if (entries.empty())
             return std::nullopt;
+        if (entries.size() > 1) {
+            for (std::size_t i = 1; i < entries.size(); ++i)
+                problem(entries[i].line, name,
+                        "given more than once, also on line " + std::to_string(entries[0].line));
+            return std::nullopt;
+        }
         std::string error;
-        std::optional<std::string> value = ParseIniValue(entry->raw, error);
+        std::optional<std::string> value = ParseIniValue(entries[0].raw, error);
         if (!value)
-            problem(entry->line, name, error);
+            problem(entries[0].line, name, error);
         return value;
     };
     const auto unusable = [&](std::string_view section, const std::string& name,
                               std::string_view message) {
-        problem(document_.Find(section, name)->line, name, message);
+        problem(document_.FindAll(section, name).front().line, name, message);
     };
 
     for (std::size_t i = 0; i < KeySlots.size(); ++i) {
@@ -189,6 +199,8 @@ void SettingsFile::Write(const Settings& settings) {
         if (createFolder_ && path_.has_parent_path())
             fs::create_directories(path_.parent_path());
         ReplaceFileContents(path_, updated.Text());
+    } catch (const UnsuitableFile& e) {
+        throw SettingsError(cannot + e.what());
     } catch (const std::system_error& e) {
         throw SettingsError(cannot + e.code().message());
     }

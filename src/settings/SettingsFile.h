@@ -50,13 +50,16 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
-    // Reads the file. Whatever cannot be used is left out of the result and described in
-    // Problems(), one line each, naming the line and the entry. A missing file is no problem.
+    // Reads the file. Whatever cannot be used (an entry given more than once among it) is left
+    // out of the result and described in Problems(), one line each, naming the line and the
+    // entry. A missing file is no problem; something other than a regular file is one, and is
+    // never opened in a way that could wait (a named pipe).
     Settings Read();
     const std::vector<std::string>& Problems() const { return problems_; }
 
     // Replaces the file, in one step, by these settings together with every other line read.
-    // Throws SettingsError naming the file and the reason; the old file is then left whole.
+    // Throws SettingsError naming the file and the reason; the old file is then left whole. A
+    // read-only file, or one that is not a regular file, is never replaced.
     void Write(const Settings& settings);
 
 private:

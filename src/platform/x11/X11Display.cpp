@@ -1,11 +1,17 @@
 #include "X11Display.h"
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
-bool X11DisplayOpens(const std::string& name) {
-    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (display == nullptr)
-        return false;
-    XCloseDisplay(display);
-    return true;
+struct X11DisplayHold::Connection {
+    xcb_connection_t* xcb;
+    ~Connection() { xcb_disconnect(xcb); }
+};
+
+X11DisplayHold::X11DisplayHold(const std::string& name)
+    : connection_(new Connection{xcb_connect(name.empty() ? nullptr : name.c_str(), nullptr)}) {}
+
+X11DisplayHold::~X11DisplayHold() = default;
+
+bool X11DisplayHold::Opened() const {
+    return xcb_connection_has_error(connection_->xcb) == 0;
 }

@@ -1,12 +1,21 @@
-// The keyboard of an X display: layout queries answered from the live XKB keymap, events sent
-// with XTest on a connection of its own.
+// The keyboard of an X display: layout queries answered from the server's live keymap by the
+// same libxkbcommon engine as the other Linux routes, events sent with XTest on a connection of
+// its own, and every failure the server reports turned into an exception.
 #pragma once
 
 #include "EvdevKeyboard.h"
+#include "XkbLayout.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+class X11Connection;
+class LentKeycodes;
+class ServerGrab;
+struct xkb_context;
 
 class X11Keyboard : public EvdevKeyboard {
 public:
@@ -17,12 +26,15 @@ public:
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
-    // Called in place of Xlib's default (which prints its own text and exits with status 1)
-    // when a connection to the X server breaks; it must not return. Null restores the default.
+    // Called when a connection to the X server breaks, in place of throwing
+    // std::runtime_error("lost the connection to the display"); it must not return. Null
+    // restores throwing.
     static void SetConnectionLostHandler(void (*handler)());
 
-    // Also gives back, once clients are done with them, the keycodes lent to characters the
-    // layout lacks.
+    // Sends the key events and waits until the server has handled them: a key it refused
+    // throws std::runtime_error naming it, and layout changes made meanwhile are seen by the
+    // next key string. Also empties the keycodes lent to characters the layout lacks whose
+    // time is over.
     void Flush() override;
 
 private:
@@ -30,9 +42,30 @@ private:
     std::uint16_t LayoutVirtualKeyOf(unsigned char c) override;
     std::optional<std::uint16_t> Level3Key() override;
     bool HasLevel3Symbol(std::uint16_t evdev, bool shift) override;
-    // Lends an empty keycode the character's keysym.
+    // Lends a spare keycode the character's keysym.
     std::optional<std::uint16_t> KeyForMissing(unsigned char c) override;
 
-    struct State;
-    std::unique_ptr<State> state_;
+    // Takes in what the server has sent: layout changes, and errors, which throw.
+    void HandleEvents();
+    // Brings the layout up to date.
+    void Refresh();
+
+    std::unique_ptr<X11Connection> x_;
+    std::unique_ptr<LentKeycodes> lent_;
+    std::unique_ptr<xkb_context, void (*)(xkb_context*)> context_;
+    std::optional<XkbLayout> layout_;
+    bool keymapStale_ = true;
+    std::uint32_t group_ = 0;
+
+    // The key events sent since the server last answered, to name one it refuses.
+    struct Sent {
+        unsigned sequence;
+        std::uint8_t keycode;
+        bool pressed;
+    };
+    std::vector<Sent> sent_;
+    std::uint8_t lentKey_ = 0; // the keycode last lent
+    // Held from lending a keycode until its press has gone out, so that the key is pressed
+    // before any other program can see the keycode's time run.
+    std::unique_ptr<ServerGrab> pressing_;
 };

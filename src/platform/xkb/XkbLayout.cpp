@@ -374,7 +374,8 @@ struct XkbLayout::Compiled {
     }
 };
 
-XkbLayout::XkbLayout(std::unique_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {
+XkbLayout::XkbLayout(std::unique_ptr<Compiled> compiled, std::uint32_t group)
+    : compiled_(std::move(compiled)), group_(group) {
     compiled_->SetUp(group_);
 }
 XkbLayout::XkbLayout(XkbLayout&&) noexcept = default;
@@ -407,6 +408,12 @@ XkbLayout XkbLayout::FromNames(const KeymapNames& names) {
                                  (names.variant.empty() ? "" : "(" + names.variant + ")") +
                                  "' does not compile");
     return XkbLayout(std::move(compiled));
+}
+
+XkbLayout XkbLayout::FromKeymap(xkb_keymap* keymap, std::uint32_t group) {
+    auto compiled = std::make_unique<Compiled>();
+    compiled->keymap.reset(xkb_keymap_ref(keymap)); // it holds its own context
+    return XkbLayout(std::move(compiled), group);
 }
 
 std::optional<XkbLayout> XkbLayout::FromKeyboardKeymap(const std::string& text) {

@@ -1,7 +1,7 @@
 // A keyboard layout read with libxkbcommon, for every way of typing that presses keys by their
-// Linux evdev codes (a compositor's virtual keyboard, uinput, the RemoteDesktop portal): which
-// key and shift state type a character, where AltGr is, and keys of our own for the characters
-// the layout lacks. Knows nothing of how the keys are then sent.
+// Linux evdev codes (an X server's XTest, a compositor's virtual keyboard, uinput, the
+// RemoteDesktop portal): which key and shift state type a character, where AltGr is, and keys
+// of our own for the characters the layout lacks. Knows nothing of how the keys are then sent.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,9 @@ public:
     // Both throw std::runtime_error when the keymap does not compile.
     static XkbLayout FromText(const std::string& text);
     static XkbLayout FromNames(const KeymapNames& names);
+    // A keymap libxkbcommon has built already (from an X server's, say), answering for group;
+    // takes a reference.
+    static XkbLayout FromKeymap(xkb_keymap* keymap, std::uint32_t group = 0);
     // The layout of a keyboard's keymap as a session hands it out; nothing when it does not
     // compile, or is a keymap a program made up for its own few keys (see HasPcModifiers).
     static std::optional<XkbLayout> FromKeyboardKeymap(const std::string& text);
@@ -92,7 +95,7 @@ public:
 
 private:
     struct Compiled;
-    explicit XkbLayout(std::unique_ptr<Compiled> compiled);
+    explicit XkbLayout(std::unique_ptr<Compiled> compiled, std::uint32_t group = 0);
 
     std::unique_ptr<Compiled> compiled_;
     std::uint32_t group_ = 0;
