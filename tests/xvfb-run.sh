@@ -9,7 +9,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$fdfile" 2>/dev/null &
+# -noreset: without it the server resets whenever its last client leaves, and a program that
+# connects during the reset is refused.
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$fdfile" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do
   [ -s "$fdfile" ] && break
