@@ -1,20 +1,12 @@
 #include "SessionLayout.h"
 
+#include "ConfiguredLayout.h"
+#include "Environment.h"
 #include "SeatKeymap.h"
 #include "X11Keymap.h"
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
-
-namespace {
-
-bool IsSet(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
-
-} // namespace
 
 SessionLayout FindSessionLayout(const std::string& named) {
     if (!named.empty()) {

@@ -1,91 +1,42 @@
 #include "XkbLayout.h"
 
+#include "Keyboard.h"
+#include "Owned.h"
 #include "PcKeys.h"
 
 #include <xkbcommon/xkbcommon.h>
-
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
 
-constexpr std::uint16_t NotProducible = 0xFFFF;
+constexpr std::uint16_t NotProducible = Keyboard::NotProducible;
 constexpr std::uint16_t CtrlState = 0x200;
 // X11 clients (XWayland) see keycodes up to 255 only.
 constexpr xkb_keycode_t HighestKeycode = 255;
 
-struct ContextUnref {
-    void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct KeymapUnref {
-    void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
-struct StateUnref {
-    void operator()(xkb_state* s) const { xkb_state_unref(s); }
-};
-using ContextPtr = std::unique_ptr<xkb_context, ContextUnref>;
-using KeymapPtr = std::unique_ptr<xkb_keymap, KeymapUnref>;
-using StatePtr = std::unique_ptr<xkb_state, StateUnref>;
+using ContextPtr = Owned<xkb_context, xkb_context_unref>;
+using KeymapPtr = Owned<xkb_keymap, xkb_keymap_unref>;
+using StatePtr = Owned<xkb_state, xkb_state_unref>;
 
 xkb_keycode_t KeycodeOf(const PcKey& key) {
     return key.evdev + 8;
 }
 
 ContextPtr NewContext() {
-    // Names come from ConfiguredKeymapNames, not from whatever the environment holds.
+    // Names come from the caller (the user, the session's settings), not from whatever the
+    // environment holds.
     ContextPtr context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!context)
         throw std::runtime_error("cannot set up libxkbcommon");
     // A keymap that does not compile is reported by the caller, in the user's terms.
     xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
     return context;
-}
-
-std::string Getenv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// Reads the X11 keyboard settings of org.freedesktop.locale1; nothing when the service is not
-// there or names no layout. A short timeout: a missing service must not hold up the start.
-std::optional<KeymapNames> KeymapNamesFromLocaled() {
-    sd_bus* raw = nullptr;
-    if (sd_bus_open_system(&raw) < 0)
-        return std::nullopt;
-    const std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> bus(
-        raw, &sd_bus_flush_close_unref);
-    sd_bus_set_method_call_timeout(bus.get(), 2'000'000);
-    const auto property = [&](const char* name) -> std::optional<std::string> {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        char* value = nullptr;
-        const int r = sd_bus_get_property_string(bus.get(), "org.freedesktop.locale1",
-                                                 "/org/freedesktop/locale1",
-                                                 "org.freedesktop.locale1", name, &error, &value);
-        sd_bus_error_free(&error);
-        if (r < 0)
-            return std::nullopt;
-        std::string text = value != nullptr ? value : "";
-        std::free(value);
-        return text;
-    };
-    const auto layout = property("X11Layout");
-    if (!layout || layout->empty())
-        return std::nullopt;
-    KeymapNames names;
-    names.layout = *layout;
-    names.model = property("X11Model").value_or("");
-    names.variant = property("X11Variant").value_or("");
-    names.options = property("X11Options").value_or("");
-    return names;
 }
 
 // Where a section ("xkb_symbols") of a keymap text opens and closes: the positions of its
@@ -120,36 +71,6 @@ std::optional<std::pair<std::size_t, std::size_t>> SectionBraces(const std::stri
 
 } // namespace
 
-std::optional<KeymapNames> KeymapNamesFromKeyboardFile(std::string_view text) {
-    KeymapNames names;
-    std::istringstream lines{std::string(text)};
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::size_t start = line.find_first_not_of(" \t");
-        const std::string key = line.substr(start, eq - start);
-        std::string value = line.substr(eq + 1);
-        while (!value.empty() &&
-               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-            value.pop_back();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        if (key == "XKBMODEL")
-            names.model = value;
-        else if (key == "XKBLAYOUT")
-            names.layout = value;
-        else if (key == "XKBVARIANT")
-            names.variant = value;
-        else if (key == "XKBOPTIONS")
-            names.options = value;
-    }
-    if (names.layout.empty())
-        return std::nullopt;
-    return names;
-}
-
 KeymapNames KeymapNamesOfLayout(std::string_view layout) {
     const auto valid = [](std::string_view name) {
         return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -169,23 +90,6 @@ KeymapNames KeymapNamesOfLayout(std::string_view layout) {
     if (!valid(names.layout))
         throw std::invalid_argument("a layout is written as NAME or NAME(VARIANT)");
     return names;
-}
-
-KeymapNames ConfiguredKeymapNames() {
-    if (!Getenv("XKB_DEFAULT_LAYOUT").empty())
-        return {Getenv("XKB_DEFAULT_RULES"), Getenv("XKB_DEFAULT_MODEL"),
-                Getenv("XKB_DEFAULT_LAYOUT"), Getenv("XKB_DEFAULT_VARIANT"),
-                Getenv("XKB_DEFAULT_OPTIONS")};
-    if (auto names = KeymapNamesFromLocaled())
-        return *names;
-    std::ifstream file("/etc/default/keyboard");
-    if (file) {
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (auto names = KeymapNamesFromKeyboardFile(text.str()))
-            return *names;
-    }
-    return {};
 }
 
 std::uint32_t KeysymOfCharacter(unsigned char c) {
@@ -428,12 +332,10 @@ std::optional<XkbLayout> XkbLayout::FromKeyboardKeymap(const std::string& text) 
 }
 
 std::string XkbLayout::Text() const {
-    char* text = xkb_keymap_get_as_string(compiled_->km(), XKB_KEYMAP_FORMAT_TEXT_V1);
-    if (text == nullptr)
+    const Malloced<char> text(xkb_keymap_get_as_string(compiled_->km(), XKB_KEYMAP_FORMAT_TEXT_V1));
+    if (!text)
         throw std::runtime_error("cannot write the keymap as text");
-    std::string copy(text);
-    std::free(text);
-    return copy;
+    return text.get();
 }
 
 xkb_keymap* XkbLayout::Keymap() const {
@@ -443,6 +345,11 @@ xkb_keymap* XkbLayout::Keymap() const {
 void XkbLayout::SetGroup(std::uint32_t group) {
     group_ = group;
     compiled_->SetUp(group);
+}
+
+std::string XkbLayout::Name() const {
+    const char* name = xkb_keymap_layout_get_name(compiled_->km(), group_);
+    return name != nullptr ? name : "";
 }
 
 std::uint16_t XkbLayout::VirtualKeyOf(unsigned char c) const {
@@ -615,4 +522,14 @@ XkbLayout XkbLayout::WithKeysFor(const std::vector<std::uint32_t>& keysyms) cons
             return extended;
     }
     return unchanged();
+}
+
+std::string LayoutForUser(const XkbLayout& layout) {
+    const std::string name = layout.Name();
+    return name.empty() ? "the keyboard layout" : "the keyboard layout " + name;
+}
+
+std::string SourceWithName(const std::string& source, const XkbLayout& layout) {
+    const std::string name = layout.Name();
+    return name.empty() ? source : source + " (" + name + ")";
 }
