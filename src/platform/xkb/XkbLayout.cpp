@@ -69,6 +69,35 @@ std::optional<std::pair<std::size_t, std::size_t>> SectionBraces(const std::stri
     return std::nullopt;
 }
 
+// Keys of our own for a keymap, as text to add to it.
+struct NewKeys {
+    std::string keycodes; // names for keycodes the keymap lacks, for its xkb_keycodes
+    std::string symbols;  // the keys' symbols, for its xkb_symbols
+    std::vector<xkb_keycode_t> placed;
+    xkb_keycode_t maximum = 0; // the highest keycode the keymap must then allow
+
+    // The keymap text base with these keys in it.
+    std::string AddedTo(std::string text) const {
+        const auto symbolsSection = SectionBraces(text, "xkb_symbols");
+        if (!symbolsSection)
+            throw std::runtime_error("the keyboard's keymap has no symbols");
+        text.insert(symbolsSection->second, symbols);
+        const auto keycodesSection = SectionBraces(text, "xkb_keycodes");
+        if (!keycodesSection)
+            throw std::runtime_error("the keyboard's keymap has no keycodes");
+        // Room for our keycodes, and their names right after the section's opening brace.
+        const auto [open, close] = *keycodesSection;
+        std::string section = text.substr(open, close - open);
+        if (const std::size_t m = section.find("maximum"); m != std::string::npos) {
+            const std::size_t end = section.find(';', m);
+            section.replace(m, end - m, "maximum = " + std::to_string(maximum));
+        }
+        section.insert(1, "\n" + keycodes);
+        text.replace(open, close - open, section);
+        return text;
+    }
+};
+
 } // namespace
 
 KeymapNames KeymapNamesOfLayout(std::string_view layout) {
@@ -276,6 +305,65 @@ struct XkbLayout::Compiled {
         return xkb_state_serialize_mods(probe.get(), XKB_STATE_MODS_EFFECTIVE) != 0 ||
                xkb_state_serialize_layout(probe.get(), XKB_STATE_LAYOUT_EFFECTIVE) != 0;
     }
+
+    // Keycodes for keys of our own, best first, at least needed of them. The keymap serves our
+    // own keyboard only, so keys that no key string presses may take other symbols: empty
+    // keycodes first, then keys off the PC table that are no modifiers (multimedia keys, the
+    // keypad) and not among keep, all of them up to 255; then keycodes above, which only
+    // Wayland clients see.
+    std::vector<xkb_keycode_t> SpareKeycodes(const std::set<xkb_keycode_t>& keep,
+                                             std::size_t needed) const {
+        const xkb_keycode_t min = std::max<xkb_keycode_t>(8, xkb_keymap_min_keycode(km()));
+        const xkb_keycode_t max = xkb_keymap_max_keycode(km());
+        std::vector<xkb_keycode_t> candidates;
+        for (xkb_keycode_t kc = min; kc <= HighestKeycode; ++kc)
+            if (kc > max || xkb_keymap_num_layouts_for_key(km(), kc) == 0)
+                candidates.push_back(kc);
+        for (xkb_keycode_t kc = min; kc <= std::min(max, HighestKeycode); ++kc)
+            if (xkb_keymap_num_layouts_for_key(km(), kc) > 0 && !PcKeyByEvdev(kc - 8) &&
+                keep.count(kc) == 0 && !IsModifier(kc))
+                candidates.push_back(kc);
+        for (xkb_keycode_t kc = std::max(max, HighestKeycode) + 1; candidates.size() < needed + 8;
+             ++kc)
+            candidates.push_back(kc);
+        return candidates;
+    }
+
+    // Each keysym on the next candidate keycode that is not refused, as keymap text.
+    NewKeys Place(const std::vector<xkb_keysym_t>& wanted,
+                  const std::vector<xkb_keycode_t>& candidates,
+                  const std::set<xkb_keycode_t>& refused, bool hasTwoLevel) const {
+        const xkb_keycode_t max = xkb_keymap_max_keycode(km());
+        NewKeys keys;
+        keys.maximum = std::max(max, *std::max_element(candidates.begin(), candidates.end()));
+        auto next = candidates.begin();
+        for (const xkb_keysym_t keysym : wanted) {
+            while (next != candidates.end() && refused.count(*next) > 0)
+                ++next;
+            if (next == candidates.end())
+                break;
+            const xkb_keycode_t kc = *next++;
+            std::string name;
+            const char* existing = kc <= max ? xkb_keymap_key_get_name(km(), kc) : nullptr;
+            if (existing != nullptr) {
+                name = existing;
+            } else {
+                char made[8];
+                std::snprintf(made, sizeof made, "T%03u", kc);
+                name = made;
+                keys.keycodes += "\t<" + name + "> = " + std::to_string(kc) + ";\n";
+            }
+            char symbol[64];
+            xkb_keysym_get_name(keysym, symbol, sizeof symbol);
+            // Both levels alike, so that the Shift the sender holds around such a character
+            // changes nothing.
+            keys.symbols += "\treplace key <" + name + "> { " +
+                            (hasTwoLevel ? "type= \"TWO_LEVEL\", " : "") + "symbols[Group1]= [ " +
+                            symbol + ", " + symbol + " ] };\n";
+            keys.placed.push_back(kc);
+        }
+        return keys;
+    }
 };
 
 XkbLayout::XkbLayout(std::unique_ptr<Compiled> compiled, std::uint32_t group)
@@ -430,90 +518,23 @@ XkbLayout XkbLayout::WithKeysFor(const std::vector<std::uint32_t>& keysyms) cons
             wanted.push_back(keysym);
     }
     const std::string base = Text();
-    const auto unchanged = [&] {
-        XkbLayout copy = FromText(base);
-        copy.SetGroup(group_);
-        return copy;
+    const auto compile = [&](const std::string& text) {
+        XkbLayout layout = FromText(text);
+        layout.SetGroup(group_);
+        return layout;
     };
     if (wanted.empty())
-        return unchanged();
+        return compile(base);
 
-    const xkb_keycode_t min = std::max<xkb_keycode_t>(8, xkb_keymap_min_keycode(k.km()));
-    const xkb_keycode_t max = xkb_keymap_max_keycode(k.km());
+    const std::vector<xkb_keycode_t> candidates = k.SpareKeycodes(keep, wanted.size());
     const bool hasTwoLevel = base.find("type \"TWO_LEVEL\"") != std::string::npos;
-
-    // Keycodes for our keys, best first. The keymap serves our own keyboard only, so keys
-    // that no key string presses may take other symbols: empty keycodes first, then keys off
-    // the PC table that are no modifiers (multimedia keys, the keypad), all of them up to 255;
-    // then keycodes above, which only Wayland clients see.
-    std::vector<xkb_keycode_t> candidates;
-    for (xkb_keycode_t kc = min; kc <= HighestKeycode; ++kc)
-        if (kc > max || xkb_keymap_num_layouts_for_key(k.km(), kc) == 0)
-            candidates.push_back(kc);
-    for (xkb_keycode_t kc = min; kc <= std::min(max, HighestKeycode); ++kc)
-        if (xkb_keymap_num_layouts_for_key(k.km(), kc) > 0 && !PcKeyByEvdev(kc - 8) &&
-            keep.count(kc) == 0 && !k.IsModifier(kc))
-            candidates.push_back(kc);
-    for (xkb_keycode_t kc = std::max(max, HighestKeycode) + 1;
-         candidates.size() < wanted.size() + 8; ++kc)
-        candidates.push_back(kc);
-    const xkb_keycode_t highest = *std::max_element(candidates.begin(), candidates.end());
-
     std::set<xkb_keycode_t> refused; // keycodes that turned out to be modifiers
     // A few rounds at most: each round drops the keycodes found to be modifiers.
     for (int round = 0; round < 4; ++round) {
-        std::string keycodes, symbols;
-        std::vector<xkb_keycode_t> placed;
-        auto next = candidates.begin();
-        for (const xkb_keysym_t keysym : wanted) {
-            while (next != candidates.end() && refused.count(*next) > 0)
-                ++next;
-            if (next == candidates.end())
-                break;
-            const xkb_keycode_t kc = *next++;
-            std::string name;
-            const char* existing = kc <= max ? xkb_keymap_key_get_name(k.km(), kc) : nullptr;
-            if (existing != nullptr) {
-                name = existing;
-            } else {
-                char made[8];
-                std::snprintf(made, sizeof made, "T%03u", kc);
-                name = made;
-                keycodes += "\t<" + name + "> = " + std::to_string(kc) + ";\n";
-            }
-            char symbol[64];
-            xkb_keysym_get_name(keysym, symbol, sizeof symbol);
-            // Both levels alike, so that the Shift the sender holds around such a character
-            // changes nothing.
-            symbols += "\treplace key <" + name + "> { " +
-                       (hasTwoLevel ? "type= \"TWO_LEVEL\", " : "") + "symbols[Group1]= [ " +
-                       symbol + ", " + symbol + " ] };\n";
-            placed.push_back(kc);
-        }
-
-        std::string text = base;
-        const auto symbolsSection = SectionBraces(text, "xkb_symbols");
-        if (!symbolsSection)
-            throw std::runtime_error("the keyboard's keymap has no symbols");
-        text.insert(symbolsSection->second, symbols);
-        const auto keycodesSection = SectionBraces(text, "xkb_keycodes");
-        if (!keycodesSection)
-            throw std::runtime_error("the keyboard's keymap has no keycodes");
-        // Room for our keycodes, and their names right after the section's opening brace.
-        std::string section =
-            text.substr(keycodesSection->first, keycodesSection->second - keycodesSection->first);
-        if (const std::size_t m = section.find("maximum"); m != std::string::npos) {
-            const std::size_t end = section.find(';', m);
-            section.replace(m, end - m, "maximum = " + std::to_string(std::max(max, highest)));
-        }
-        section.insert(1, "\n" + keycodes);
-        text.replace(keycodesSection->first, keycodesSection->second - keycodesSection->first,
-                     section);
-
-        XkbLayout extended = FromText(text);
-        extended.SetGroup(group_);
+        const NewKeys keys = k.Place(wanted, candidates, refused, hasTwoLevel);
+        XkbLayout extended = compile(keys.AddedTo(base));
         bool clean = true;
-        for (const xkb_keycode_t kc : placed)
+        for (const xkb_keycode_t kc : keys.placed)
             if (extended.compiled_->IsModifier(kc)) {
                 refused.insert(kc);
                 clean = false;
@@ -521,7 +542,7 @@ XkbLayout XkbLayout::WithKeysFor(const std::vector<std::uint32_t>& keysyms) cons
         if (clean)
             return extended;
     }
-    return unchanged();
+    return compile(base);
 }
 
 std::string LayoutForUser(const XkbLayout& layout) {
