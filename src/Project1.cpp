@@ -53,8 +53,8 @@ bool HasArgument(int argc, char** argv, std::initializer_list<const char*> names
 
 // Why the windows would have no display, as far as can be told before Qt looks for one (it
 // aborts when it finds none); empty when there seems to be one. A compositor that cannot be
-// reached leaves the X display, which Qt is then told to use. The X display checked stays
-// connected in hold until Qt has connected too.
+// reached leaves the X display, which Qt is then told to use (and the automatic choice of a
+// route takes too). The X display checked stays connected in hold until Qt has connected too.
 std::string NoDisplayReason(int argc, char** argv, std::optional<X11DisplayHold>& hold) {
     // A platform the user chose (offscreen, say) is theirs to answer for.
     if (IsSet("QT_QPA_PLATFORM") || !QtOption(argc, argv, "-platform").empty())

@@ -162,10 +162,13 @@ QStringList DesktopExecArguments() {
 // A running tavlik, clicked as a user would.
 class Tavlik {
 public:
-    // display: where it connects, when not the test's own.
-    Tavlik(const QStringList& arguments, const QString& configHome, const QString& display = {}) {
+    // display: where it connects, when not the test's own; env: changes to the environment as
+    // ApplyChanges takes them.
+    Tavlik(const QStringList& arguments, const QString& configHome, const QString& display = {},
+           const QStringList& env = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", configHome);
+        ApplyChanges(environment, env);
         if (!display.isEmpty()) {
             environment.insert("DISPLAY", display);
             // A display behind a proxy passes bytes, not the descriptors MIT-SHM hands over.
@@ -207,6 +210,7 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
+    void relaysKeysUntilQuit_data();
     void relaysKeysUntilQuit();
     void endSignalsReleaseThePort_data();
     void endSignalsReleaseThePort();
@@ -220,7 +224,17 @@ private slots:
     void refusedMappingChangeStopsTheRelay();
 };
 
+void TestProgram::relaysKeysUntilQuit_data() {
+    QTest::addColumn<QStringList>("env");
+    QTest::newRow("X11 session") << QStringList{"WAYLAND_DISPLAY"};
+    // WAYLAND_DISPLAY left over from a session that has ended, in an X11 one: the windows and
+    // the typing both go to the X display.
+    QTest::newRow("no compositor at WAYLAND_DISPLAY") << QStringList{
+        "WAYLAND_DISPLAY=tavlik-none", "XDG_RUNTIME_DIR=" + QDir::tempPath(), "TAVLIK_ROUTE"};
+}
+
 void TestProgram::relaysKeysUntilQuit() {
+    QFETCH(QStringList, env);
     PseudoTerminal line;
     QVERIFY(line.IsOpen());
     // Plain tavlik reads and writes no settings file, not even the user's own.
@@ -228,7 +242,7 @@ void TestProgram::relaysKeysUntilQuit() {
     const QString file = configHome.filePath("tavlik/tavlik.conf");
     const QByteArray keys = "[Keys]\nB11 = z\nEmu48 = off\n";
     QVERIFY(QDir(configHome.path()).mkdir("tavlik") && WriteFile(file, keys));
-    Tavlik tavlik({"--com1", line.Path()}, configHome.path());
+    Tavlik tavlik({"--com1", line.Path()}, configHome.path(), {}, env);
     QVERIFY(tavlik.Started());
     QVERIFY2(Tavlik::KeysOK(), "could not press OK in Define Keys");
 

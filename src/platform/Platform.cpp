@@ -6,6 +6,7 @@
 #include "SessionLayout.h"
 #include "UinputDevice.h"
 #include "UinputKeyboard.h"
+#include "WaylandConnection.h"
 #include "WaylandKeyboard.h"
 #include "X11Keyboard.h"
 
@@ -25,6 +26,7 @@ namespace {
 // What the session offers, as the automatic choice sees it.
 struct Session {
     bool waylandDisplay; // WAYLAND_DISPLAY is set
+    bool wayland;        // and a compositor answers there (WaylandSession)
     bool display;        // DISPLAY is set
     bool uinput;         // the user may open the uinput device
 };
@@ -66,21 +68,24 @@ OpenedKeyboard OpenUinput(const RouteOptions& options) {
     return {std::move(keyboard), "uinput", std::move(description)};
 }
 
-// In the order the automatic choice tries them. XTest under Wayland reaches X11 programs only,
-// so it is never chosen there on its own. The kernel's keyboard serves any session, but needs
-// the user's access to the device and the session's layout: only when nothing else serves.
+// In the order the automatic choice tries them. The wayland route is tried whenever
+// WAYLAND_DISPLAY is set, so that a compositor that does not answer is named among the
+// failures. XTest under Wayland reaches X11 programs only, so it is never chosen there on its
+// own; but a WAYLAND_DISPLAY where no compositor answers (one left from a session that ended)
+// makes no Wayland session. The kernel's keyboard serves any session, but needs the user's
+// access to the device and the session's layout: only when nothing else serves.
 const Route routes[] = {
     {{"wayland", "the compositor's virtual keyboard (sway, Hyprland, river, labwc, Wayfire)",
       "when WAYLAND_DISPLAY is set"},
      [](const Session& s) { return s.waylandDisplay; },
      OpenWayland},
     {{"portal", "the desktop's RemoteDesktop portal (GNOME, KDE); asks the user once",
-      "when WAYLAND_DISPLAY is set"},
-     [](const Session& s) { return s.waylandDisplay; },
+      "when a Wayland compositor answers there"},
+     [](const Session& s) { return s.wayland; },
      OpenPortal},
     {{"x11", "XTest on the X display (under Wayland it reaches X11 programs only)",
-      "when DISPLAY is set and WAYLAND_DISPLAY is not"},
-     [](const Session& s) { return s.display && !s.waylandDisplay; },
+      "when DISPLAY is set and no Wayland compositor answers"},
+     [](const Session& s) { return s.display && !s.wayland; },
      OpenX11},
     {{"uinput",
       "a keyboard of the kernel's (/dev/uinput), for any session: on its layout, or --layout",
@@ -107,7 +112,8 @@ bool UinputUsable() {
 
 // The routes this session offers, best first.
 std::vector<const Route*> SessionRoutes() {
-    const Session session{IsSet("WAYLAND_DISPLAY"), IsSet("DISPLAY"), UinputUsable()};
+    const Session session{IsSet("WAYLAND_DISPLAY"), WaylandSession(), IsSet("DISPLAY"),
+                          UinputUsable()};
     std::vector<const Route*> offered;
     for (const Route& route : routes)
         if (route.offered(session))

@@ -3,6 +3,7 @@
 #include "ConfiguredLayout.h"
 #include "Environment.h"
 #include "SeatKeymap.h"
+#include "WaylandConnection.h"
 #include "X11Keymap.h"
 
 #include <optional>
@@ -18,12 +19,12 @@ SessionLayout FindSessionLayout(const std::string& named) {
     }
     // Under Wayland the compositor reads the device and applies the seat's keymap; an X
     // server there (XWayland) follows the compositor.
-    if (IsSet("WAYLAND_DISPLAY")) {
+    if (WaylandSession()) {
         std::optional<std::string> keymap;
         try {
             keymap = SeatConnection().Keymap();
         } catch (const std::runtime_error&) {
-            // No compositor to ask: the configured layout serves.
+            // No seat to ask: the configured layout serves.
         }
         return LayoutFromSeat(keymap);
     }
