@@ -163,29 +163,46 @@ std::string ReadWholeFile(const fs::path& path, std::size_t maxSize) {
     return contents;
 }
 
-void ReplaceFileContents(const fs::path& path, std::string_view contents) {
-    // Through a symbolic link (a settings file kept with other dotfiles) to the real file.
+namespace {
+
+// The file that replacing path replaces: through a symbolic link (a settings file kept with
+// other dotfiles) the real file.
+fs::path ReplacedFile(const fs::path& path) {
     std::error_code error;
-    fs::path target = path;
     if (fs::is_symlink(path, error)) {
         const fs::path real = fs::canonical(path, error);
         if (!error)
-            target = real;
+            return real;
     }
+    return path;
+}
 
+void CheckReplaceableTarget(const fs::path& target) {
     // A folder the user may write to lets a rename replace any file in it; the file's own
     // permissions say whether it is to be changed.
+    std::error_code error;
     const fs::file_status status = fs::status(target, error);
-    if (fs::exists(status)) {
-        CheckRegular(status);
-        constexpr fs::perms writable =
-            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        if ((status.permissions() & writable) == fs::perms::none)
-            throw UnsuitableFile(std::errc::permission_denied, "the file is read-only");
-        // Writable, but not by this user (another user's file).
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
-            ThrowErrno();
-    }
+    if (!fs::exists(status))
+        return;
+    CheckRegular(status);
+    constexpr fs::perms writable =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((status.permissions() & writable) == fs::perms::none)
+        throw UnsuitableFile(std::errc::permission_denied, "the file is read-only");
+    // Writable, but not by this user (another user's file).
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        ThrowErrno();
+}
+
+} // namespace
+
+void CheckReplaceable(const fs::path& path) {
+    CheckReplaceableTarget(ReplacedFile(path));
+}
+
+void ReplaceFileContents(const fs::path& path, std::string_view contents) {
+    const fs::path target = ReplacedFile(path);
+    CheckReplaceableTarget(target);
 
     TemporaryFile temporary(target);
     struct stat old {};

@@ -236,6 +236,17 @@ void SettingsFile::Write(const Settings& settings) {
     document_ = std::move(updated);
 }
 
+std::string SettingsFile::WriteRefusal() const {
+    try {
+        CheckReplaceable(path_);
+    } catch (const UnsuitableFile& e) {
+        return e.what();
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+    return {};
+}
+
 fs::path StandardSettingsFile(const char* configHome, const char* home) {
     fs::path folder;
     if (configHome != nullptr && fs::path(configHome).is_absolute())
