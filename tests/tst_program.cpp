@@ -216,6 +216,7 @@ private slots:
     void endSignalsReleaseThePort();
     void withoutDisplay_data();
     void withoutDisplay();
+    void serverWithoutXTest_data();
     void serverWithoutXTest();
     void settingsLastFromRunToRun();
     void startupMessageEndsWithOneSignal_data();
@@ -339,7 +340,17 @@ void TestProgram::withoutDisplay() {
     QCOMPARE(run.exitCode, exitCode);
 }
 
+void TestProgram::serverWithoutXTest_data() {
+    QTest::addColumn<int>("signo"); // 0: the user closes the box
+    // Once the box is closed the program ends, and says by its status that it failed. A signal
+    // ends it by that signal: a start that failed is never reported as a success.
+    QTest::newRow("closed") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
 void TestProgram::serverWithoutXTest() {
+    QFETCH(int, signo);
     XServer server({"-extension", "XTEST"});
     QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
     QProcess tavlik;
@@ -350,12 +361,24 @@ void TestProgram::serverWithoutXTest() {
     tavlik.start(TAVLIK, {});
     QVERIFY(tavlik.waitForStarted());
 
-    // The error box comes up (its title is the program's); once it is closed the program ends,
-    // and says by its status that it failed.
-    QVERIFY2(CloseWindow(server.Display(), "Tavlik"), "no error box");
+    // The error box comes up, its title the program's.
+    if (signo == 0) {
+        QVERIFY2(CloseWindow(server.Display(), "Tavlik"), "no error box");
+    } else {
+        QVERIFY2(
+            !Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tavlik$"}, server.Display())
+                 .isEmpty(),
+            "no error box");
+        QCOMPARE(::kill(static_cast<pid_t>(tavlik.processId()), signo), 0);
+    }
     QVERIFY(tavlik.waitForFinished(15000));
-    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(tavlik.exitCode(), 1);
+    if (signo == 0) {
+        QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tavlik.exitCode(), 1);
+    } else {
+        QCOMPARE(tavlik.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(tavlik.exitCode(), signo); // QProcess gives the signal's number here
+    }
 }
 
 void TestProgram::settingsLastFromRunToRun() {
