@@ -4,6 +4,7 @@
 // window) types the key string the user gave that key.
 
 #include "EndSignals.h"
+#include "Environment.h"
 #include "ErrorBox.h"
 #include "Platform.h"
 #include "SavedSettings.h"
@@ -13,6 +14,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
+#include "WaylandConnection.h"
 #include "X11Display.h"
 
 #include <QApplication>
@@ -21,10 +23,7 @@
 #include <QIcon>
 #include <QTimer>
 
-#include <wayland-client-core.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -34,11 +33,6 @@
 #include <system_error>
 
 namespace {
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // The value of one of Qt's own options (-display NAME), or empty.
 std::string QtOption(int argc, char** argv, const char* option) {
@@ -57,27 +51,17 @@ bool HasArgument(int argc, char** argv, std::initializer_list<const char*> names
     return false;
 }
 
-// Whether the compositor that WAYLAND_DISPLAY (or WAYLAND_SOCKET) names takes a connection, as
-// Qt's Wayland platform will try.
-bool WaylandCompositorAnswers() {
-    wl_display* display = wl_display_connect(nullptr);
-    if (display == nullptr)
-        return false;
-    wl_display_disconnect(display);
-    return true;
-}
-
 // Why the windows would have no display, as far as can be told before Qt looks for one (it
 // aborts when it finds none); empty when there seems to be one. A compositor that cannot be
-// reached leaves the X display, which Qt is then told to use. The X display checked stays
-// connected in hold until Qt has connected too.
+// reached leaves the X display, which Qt is then told to use (and the automatic choice of a
+// route takes too). The X display checked stays connected in hold until Qt has connected too.
 std::string NoDisplayReason(int argc, char** argv, std::optional<X11DisplayHold>& hold) {
     // A platform the user chose (offscreen, say) is theirs to answer for.
-    if (!Environment("QT_QPA_PLATFORM").empty() || !QtOption(argc, argv, "-platform").empty())
+    if (IsSet("QT_QPA_PLATFORM") || !QtOption(argc, argv, "-platform").empty())
+        return {};
+    if (WaylandSession())
         return {};
     const std::string wayland = Environment("WAYLAND_DISPLAY");
-    if (!wayland.empty() && WaylandCompositorAnswers())
-        return {};
     const std::string noCompositor =
         wayland.empty() ? "" : "cannot connect to the Wayland compositor '" + wayland + "'";
     std::string display = QtOption(argc, argv, "-display");
@@ -97,6 +81,154 @@ std::string NoDisplayReason(int argc, char** argv, std::optional<X11DisplayHold>
     return {};
 }
 
+// The command line, beyond Qt's own options.
+class CommandLine {
+public:
+    CommandLine();
+
+    // Reads the arguments; --help, --version and an unknown option end the program there, as
+    // Qt does. An exit status when the options do not go together.
+    std::optional<int> Process(const QApplication& app);
+
+    RouteOptions Route() const {
+        return {RequestedRoute(parser_.value(route_).toStdString()),
+                RequestedLayout(parser_.value(layout_).toStdString())};
+    }
+    // The device the command line gives a port, or nothing.
+    std::optional<QString> Device(int port) const {
+        if (!parser_.isSet(devices_[port]))
+            return std::nullopt;
+        return parser_.value(devices_[port]);
+    }
+    // The settings file to read and write back, made absolute so that messages name it in
+    // full, and whether it is the user's own; nothing for plain tavlik, which reads and writes
+    // no file. Throws SettingsError when the user's own cannot be found.
+    std::optional<std::pair<std::filesystem::path, bool>> SettingsFileAsked() const;
+
+private:
+    QCommandLineParser parser_;
+    QList<QCommandLineOption> devices_;
+    const QCommandLineOption route_;
+    const QCommandLineOption layout_;
+    const QCommandLineOption settings_;
+    const QCommandLineOption remember_;
+};
+
+// The route option's text: the routes and the automatic choice come from the route table.
+QString RouteHelp() {
+    QString text = QStringLiteral("Type through this route instead of the one the session "
+                                  "offers (also the %1 environment variable). Routes:")
+                       .arg(QString::fromLatin1(RouteVariable));
+    for (const RouteInfo& route : Routes())
+        text += QStringLiteral("\n  %1: %2")
+                    .arg(QString::fromLatin1(route.name), QString::fromUtf8(route.summary));
+    if (const std::string choice = AutomaticChoice(); !choice.empty())
+        text += QStringLiteral("\nBy default the first of these that works: %1.")
+                    .arg(QString::fromStdString(choice));
+    return text;
+}
+
+CommandLine::CommandLine()
+    : route_(QStringLiteral("route"), RouteHelp(), QStringLiteral("name")),
+      layout_(QStringLiteral("layout"),
+              QStringLiteral("The keyboard layout the session applies to the uinput route's "
+                             "keys, such as de or fr(azerty), instead of the one it reports "
+                             "(also the %1 environment variable).")
+                  .arg(QString::fromLatin1(LayoutVariable)),
+              QStringLiteral("name")),
+      settings_(QStringLiteral("settings"),
+                QStringLiteral("Read the key strings, Emu48 mode, port, rate and devices from "
+                               "<file> at start-up, and write them back at each OK in "
+                               "Communications or Define Keys."),
+                QStringLiteral("file")),
+      remember_(QStringLiteral("remember"), QStringLiteral("The same with your own settings file, "
+                                                           "$XDG_CONFIG_HOME/tavlik/tavlik.conf "
+                                                           "(~/.config/tavlik/tavlik.conf).")) {
+    parser_.setApplicationDescription(
+        QStringLiteral("Types the keys pressed on a calculator connected to a serial port into "
+                       "the window that has the keyboard focus."));
+    parser_.addHelpOption();
+    parser_.addVersionOption();
+    for (int i = 0; i < PortCount; ++i)
+        devices_.append(QCommandLineOption(
+            QStringLiteral("com%1").arg(i + 1),
+            QStringLiteral("Device of serial port %1 (default /dev/ttyS%2).").arg(i + 1).arg(i),
+            QStringLiteral("device")));
+    parser_.addOptions(devices_);
+    parser_.addOptions({route_, layout_, settings_, remember_});
+}
+
+std::optional<int> CommandLine::Process(const QApplication& app) {
+    parser_.process(app);
+    if (parser_.isSet(settings_) && parser_.isSet(remember_)) {
+        std::fputs("tavlik: --settings and --remember cannot be used together\n", stderr);
+        return 1;
+    }
+    if (parser_.isSet(settings_) && parser_.value(settings_).isEmpty()) {
+        std::fputs("tavlik: --settings needs the name of a file\n", stderr);
+        return 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::filesystem::path, bool>> CommandLine::SettingsFileAsked() const {
+    if (parser_.isSet(settings_)) {
+        const std::filesystem::path given =
+            QFile::encodeName(parser_.value(settings_)).toStdString();
+        std::error_code noDirectory;
+        const std::filesystem::path file = std::filesystem::absolute(given, noDirectory);
+        return std::make_pair(noDirectory ? given : file, false);
+    }
+    if (parser_.isSet(remember_))
+        return std::make_pair(StandardSettingsFile(), true);
+    return std::nullopt;
+}
+
+// The settings file the command line names, with its values put into the windows; problem
+// receives what the user must hear about it, empty when nothing.
+std::unique_ptr<SavedSettings> LoadSettings(const CommandLine& commandLine, QString& problem) {
+    std::unique_ptr<SavedSettings> saved;
+    try {
+        if (const auto asked = commandLine.SettingsFileAsked())
+            saved = std::make_unique<SavedSettings>(asked->first, asked->second);
+    } catch (const SettingsError& e) {
+        problem = QString::fromLocal8Bit(e.what());
+    }
+    if (saved)
+        problem = saved->Load();
+    return saved;
+}
+
+// Shows the windows on the opened keyboard and runs them until the program ends.
+int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
+               const EndSignals& endSignals) {
+    TForm1 form1;
+    TForm2 form2;
+    TForm3 form3;
+    TForm4 form4;
+    form4.ShowRoute(QString::fromStdString(opened.route),
+                    QString::fromStdString(opened.description));
+    form1.OwnKeyboard(std::move(opened.keyboard));
+    QObject::connect(&endSignals, &EndSignals::EndRequested, &form1, &TForm1::EndRequested);
+
+    QString settingsProblem;
+    const std::unique_ptr<SavedSettings> saved = LoadSettings(commandLine, settingsProblem);
+    // The command line wins over the file for this run.
+    for (int i = 0; i < PortCount; ++i)
+        if (const auto device = commandLine.Device(i))
+            form1.Serial.SetDevice(i, *device);
+
+    // The gear is the main window's and the program's; the dialogs show none.
+    form1.setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
+    form1.show();
+    // Shown from the event loop: an end signal that comes while the box is up must find
+    // the loop running, to end the box and the program with it.
+    if (!settingsProblem.isEmpty())
+        QTimer::singleShot(0, &form1, [settingsProblem] { ShowError(settingsProblem); });
+    QApplication::exec();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,114 +246,20 @@ int main(int argc, char** argv) {
     displayHold.reset();
     QApplication::setApplicationName(ApplicationTitle(QString::fromLocal8Bit(argv[0])));
     QApplication::setApplicationVersion(QStringLiteral(TAVLIK_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Types the keys pressed on a calculator connected to a serial port into "
-                       "the window that has the keyboard focus."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QList<QCommandLineOption> deviceOptions;
-    for (int i = 0; i < PortCount; ++i)
-        deviceOptions.append(QCommandLineOption(
-            QStringLiteral("com%1").arg(i + 1),
-            QStringLiteral("Device of serial port %1 (default /dev/ttyS%2).").arg(i + 1).arg(i),
-            QStringLiteral("device")));
-    parser.addOptions(deviceOptions);
-    QString routes;
-    for (const RouteInfo& route : Routes())
-        routes += QStringLiteral("\n  %1: %2")
-                      .arg(QString::fromLatin1(route.name), QString::fromUtf8(route.summary));
-    const QCommandLineOption routeOption(
-        QStringLiteral("route"),
-        QStringLiteral("Type through this route instead of the one the session offers (also the "
-                       "%1 environment variable). By default wayland when WAYLAND_DISPLAY is "
-                       "set, or portal where the compositor has no virtual keyboard; else "
-                       "x11; uinput when none of them serves and /dev/uinput can be opened. "
-                       "Routes:%2")
-            .arg(QString::fromLatin1(RouteVariable), routes),
-        QStringLiteral("name"));
-    parser.addOption(routeOption);
-    const QCommandLineOption layoutOption(
-        QStringLiteral("layout"),
-        QStringLiteral("The keyboard layout the session applies to the uinput route's keys, such "
-                       "as de or fr(azerty), instead of the one it reports (also the %1 "
-                       "environment variable).")
-            .arg(QString::fromLatin1(LayoutVariable)),
-        QStringLiteral("name"));
-    parser.addOption(layoutOption);
-    const QCommandLineOption settingsOption(
-        QStringLiteral("settings"),
-        QStringLiteral("Read the key strings, Emu48 mode, port, rate and devices from <file> at "
-                       "start-up, and write them back at each OK in Communications or Define "
-                       "Keys."),
-        QStringLiteral("file"));
-    const QCommandLineOption rememberOption(
-        QStringLiteral("remember"),
-        QStringLiteral("The same with your own settings file, "
-                       "$XDG_CONFIG_HOME/tavlik/tavlik.conf (~/.config/tavlik/tavlik.conf)."));
-    parser.addOption(settingsOption);
-    parser.addOption(rememberOption);
-    parser.process(app);
-    if (parser.isSet(settingsOption) && parser.isSet(rememberOption)) {
-        std::fputs("tavlik: --settings and --remember cannot be used together\n", stderr);
-        return 1;
-    }
-    if (parser.isSet(settingsOption) && parser.value(settingsOption).isEmpty()) {
-        std::fputs("tavlik: --settings needs the name of a file\n", stderr);
-        return 1;
-    }
+    CommandLine commandLine;
+    if (const auto status = commandLine.Process(app))
+        return *status;
 
     try {
-        OpenedKeyboard opened =
-            OpenKeyboard({RequestedRoute(parser.value(routeOption).toStdString()),
-                          RequestedLayout(parser.value(layoutOption).toStdString())});
+        OpenedKeyboard opened = OpenKeyboard(commandLine.Route());
+        // From here on an end signal ends the program with status 0, whatever is shown.
         const EndSignals endSignals;
-
-        TForm1 form1;
-        TForm2 form2;
-        TForm3 form3;
-        TForm4 form4;
-        form4.ShowRoute(QString::fromStdString(opened.route),
-                        QString::fromStdString(opened.description));
-        form1.OwnKeyboard(std::move(opened.keyboard));
-        QObject::connect(&endSignals, &EndSignals::EndRequested, &form1, &TForm1::EndRequested);
-
-        // Plain tavlik reads and writes no file.
-        std::unique_ptr<SavedSettings> saved;
-        QString settingsProblem;
-        try {
-            if (parser.isSet(settingsOption)) {
-                // Made absolute, so that messages name the file in full.
-                const std::filesystem::path given =
-                    QFile::encodeName(parser.value(settingsOption)).toStdString();
-                std::error_code noDirectory;
-                const std::filesystem::path file = std::filesystem::absolute(given, noDirectory);
-                saved = std::make_unique<SavedSettings>(noDirectory ? given : file, false);
-            } else if (parser.isSet(rememberOption))
-                saved = std::make_unique<SavedSettings>(StandardSettingsFile(), true);
-        } catch (const SettingsError& e) {
-            settingsProblem = QString::fromLocal8Bit(e.what());
-        }
-        if (saved)
-            settingsProblem = saved->Load();
-        // The command line wins over the file for this run.
-        for (int i = 0; i < PortCount; ++i)
-            if (parser.isSet(deviceOptions[i]))
-                form1.Serial.SetDevice(i, parser.value(deviceOptions[i]));
-
-        // The gear is the main window's and the program's; the dialogs show none.
-        form1.setWindowIcon(QIcon(QStringLiteral(":/tavlik.png")));
-        form1.show();
-        // Shown from the event loop: an end signal that comes while the box is up must find
-        // the loop running, to end the box and the program with it.
-        if (!settingsProblem.isEmpty())
-            QTimer::singleShot(0, &form1, [settingsProblem] { ShowError(settingsProblem); });
-        app.exec();
+        return RunWindows(std::move(opened), commandLine, endSignals);
     } catch (const std::exception& e) {
         // Without a keyboard to type on (an X server without XTest, say) the program is no use.
+        // The system's handling of end signals is back: one that comes while the box is up ends
+        // the program by that signal, a start that failed all the same.
         ShowError(QString::fromLocal8Bit(e.what()));
         return 1;
     }
-    return 0;
 }

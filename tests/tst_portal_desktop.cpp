@@ -316,8 +316,8 @@ void TestPortalDesktop::characterTheLayoutLacks() {
     // GNOME drops a keysym its layout lacks and reports success: the sender says so instead,
     // as for a mistake in the key string, after the keys before it.
     const QString lacked = layout == "us" ? "\u00e9" : "\u00e8";
-    const QString name = layout == "us" ? "U+00E9: the keyboard layout (English (US))"
-                                        : "U+00E8: the keyboard layout (German)";
+    const QString name = layout == "us" ? "U+00E9: the keyboard layout English (US)"
+                                        : "U+00E8: the keyboard layout German";
     const qint64 offset = terminal->Size();
     const Run run = SendKeys({"ab" + lacked + "c"});
     QCOMPARE(QString::fromUtf8(run.err),

@@ -162,10 +162,13 @@ QStringList DesktopExecArguments() {
 // A running tavlik, clicked as a user would.
 class Tavlik {
 public:
-    // display: where it connects, when not the test's own.
-    Tavlik(const QStringList& arguments, const QString& configHome, const QString& display = {}) {
+    // display: where it connects, when not the test's own; env: changes to the environment as
+    // ApplyChanges takes them.
+    Tavlik(const QStringList& arguments, const QString& configHome, const QString& display = {},
+           const QStringList& env = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", configHome);
+        ApplyChanges(environment, env);
         if (!display.isEmpty()) {
             environment.insert("DISPLAY", display);
             // A display behind a proxy passes bytes, not the descriptors MIT-SHM hands over.
@@ -207,11 +210,13 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
+    void relaysKeysUntilQuit_data();
     void relaysKeysUntilQuit();
     void endSignalsReleaseThePort_data();
     void endSignalsReleaseThePort();
     void withoutDisplay_data();
     void withoutDisplay();
+    void serverWithoutXTest_data();
     void serverWithoutXTest();
     void settingsLastFromRunToRun();
     void startupMessageEndsWithOneSignal_data();
@@ -220,7 +225,17 @@ private slots:
     void refusedMappingChangeStopsTheRelay();
 };
 
+void TestProgram::relaysKeysUntilQuit_data() {
+    QTest::addColumn<QStringList>("env");
+    QTest::newRow("X11 session") << QStringList{"WAYLAND_DISPLAY"};
+    // WAYLAND_DISPLAY left over from a session that has ended, in an X11 one: the windows and
+    // the typing both go to the X display.
+    QTest::newRow("no compositor at WAYLAND_DISPLAY") << QStringList{
+        "WAYLAND_DISPLAY=tavlik-none", "XDG_RUNTIME_DIR=" + QDir::tempPath(), "TAVLIK_ROUTE"};
+}
+
 void TestProgram::relaysKeysUntilQuit() {
+    QFETCH(QStringList, env);
     PseudoTerminal line;
     QVERIFY(line.IsOpen());
     // Plain tavlik reads and writes no settings file, not even the user's own.
@@ -228,7 +243,7 @@ void TestProgram::relaysKeysUntilQuit() {
     const QString file = configHome.filePath("tavlik/tavlik.conf");
     const QByteArray keys = "[Keys]\nB11 = z\nEmu48 = off\n";
     QVERIFY(QDir(configHome.path()).mkdir("tavlik") && WriteFile(file, keys));
-    Tavlik tavlik({"--com1", line.Path()}, configHome.path());
+    Tavlik tavlik({"--com1", line.Path()}, configHome.path(), {}, env);
     QVERIFY(tavlik.Started());
     QVERIFY2(Tavlik::KeysOK(), "could not press OK in Define Keys");
 
@@ -325,7 +340,17 @@ void TestProgram::withoutDisplay() {
     QCOMPARE(run.exitCode, exitCode);
 }
 
+void TestProgram::serverWithoutXTest_data() {
+    QTest::addColumn<int>("signo"); // 0: the user closes the box
+    // Once the box is closed the program ends, and says by its status that it failed. A signal
+    // ends it by that signal: a start that failed is never reported as a success.
+    QTest::newRow("closed") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
 void TestProgram::serverWithoutXTest() {
+    QFETCH(int, signo);
     XServer server({"-extension", "XTEST"});
     QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
     QProcess tavlik;
@@ -336,12 +361,24 @@ void TestProgram::serverWithoutXTest() {
     tavlik.start(TAVLIK, {});
     QVERIFY(tavlik.waitForStarted());
 
-    // The error box comes up (its title is the program's); once it is closed the program ends,
-    // and says by its status that it failed.
-    QVERIFY2(CloseWindow(server.Display(), "Tavlik"), "no error box");
+    // The error box comes up, its title the program's.
+    if (signo == 0) {
+        QVERIFY2(CloseWindow(server.Display(), "Tavlik"), "no error box");
+    } else {
+        QVERIFY2(
+            !Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tavlik$"}, server.Display())
+                 .isEmpty(),
+            "no error box");
+        QCOMPARE(::kill(static_cast<pid_t>(tavlik.processId()), signo), 0);
+    }
     QVERIFY(tavlik.waitForFinished(15000));
-    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(tavlik.exitCode(), 1);
+    if (signo == 0) {
+        QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tavlik.exitCode(), 1);
+    } else {
+        QCOMPARE(tavlik.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(tavlik.exitCode(), signo); // QProcess gives the signal's number here
+    }
 }
 
 void TestProgram::settingsLastFromRunToRun() {

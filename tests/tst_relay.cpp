@@ -289,6 +289,8 @@ private slots:
     void okSavesTheWholeState();
     void commandLineDeviceIsSavedOnlyByCommunications();
     void unusableSettingsAreReportedAndKept();
+    void unusableSettingsSayWhatOKWillDo_data();
+    void unusableSettingsSayWhatOKWillDo();
     void failedSaveIsReported();
     void deviceChosenFromPortMenu();
 
@@ -1280,6 +1282,60 @@ void TestRelay::unusableSettingsAreReportedAndKept() {
     QCOMPARE(read.keys[1], std::optional<std::string>("q"));
     QCOMPARE(read.rateChoice, std::optional<int>(3));
     QVERIFY(Contents(file).contains("\n[Newer]\nTheme = dark\n"));
+}
+
+void TestRelay::unusableSettingsSayWhatOKWillDo_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal"); // why OK will not write the file; empty: it will
+
+    QTest::newRow("a file OK replaces") << "writable"
+                                        << "";
+    QTest::newRow("a read-only file") << "read-only"
+                                      << "the file is read-only";
+    QTest::newRow("a named pipe") << "fifo"
+                                  << "it is a named pipe (FIFO), not a regular file";
+}
+
+void TestRelay::unusableSettingsSayWhatOKWillDo() {
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    const QByteArray text = "[Keys]\nB11 x\n";
+    if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else {
+        QVERIFY(WriteFile(file, text));
+        if (kind == "read-only")
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
+    }
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    const QString message = saved.Load();
+    const QString outcome =
+        refusal.isEmpty() ? "Tavlik uses its standard values for these, and leaves the file as "
+                            "it is until you press OK in Communications or Define Keys"
+                          : "Tavlik uses its standard values for these, and will not write the "
+                            "file at OK in Communications or Define Keys: " +
+                                refusal;
+    QVERIFY2(message.startsWith("Cannot use all of the settings file " + file + ":\n"),
+             qPrintable(message));
+    QVERIFY2(message.endsWith("\n" + outcome), qPrintable(message));
+
+    // OK does what the message said.
+    ErrorBoxes boxes;
+    PressOK(Form1->Keys, Form3->OK);
+    if (refusal.isEmpty()) {
+        QCOMPARE(boxes.texts, QStringList{});
+        QVERIFY2(Contents(file).contains("\nB11 = A\n"), Contents(file).constData());
+    } else {
+        QCOMPARE(boxes.texts,
+                 QStringList{"Cannot save the settings to " + file + ": " + refusal + "."});
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(S_ISFIFO(info.st_mode), kind == "fifo");
+        if (kind != "fifo")
+            QCOMPARE(Contents(file), text);
+    }
 }
 
 void TestRelay::failedSaveIsReported() {

@@ -40,6 +40,36 @@ Run RunSendKeys(const QStringList& args, const QStringList& env = {}, const QStr
     return run;
 }
 
+// A window of the test's own that takes the focus: its first key press shows that typing
+// began.
+void FocusWindow(Display* dpy) {
+    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(dpy, window, KeyPressMask | StructureNotifyMask);
+    XMapWindow(dpy, window);
+    XEvent event;
+    do
+        XNextEvent(dpy, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+}
+
+// Whether a key press reaches the focused window within a generous deadline.
+bool KeyPressArrives(Display* dpy) {
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        while (XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == KeyPress)
+                return true;
+        }
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+    }
+    return false;
+}
+
 QByteArray Lines(std::initializer_list<const char*> lines) {
     QByteArray text;
     for (const char* line : lines)
@@ -58,6 +88,7 @@ private slots:
     void undecodableArguments_data();
     void undecodableArguments();
     void helpExplainsTheNotation();
+    void typesOnXWithoutCompositor();
     void lostDisplayEndsWithStatus2();
 };
 
@@ -116,9 +147,12 @@ void TestSendKeysCli::runs_data() {
                                          << QByteArray() << noDisplay;
     QTest::newRow("no such X display")   << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY"} << 2
                                          << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: cannot open display ':4999'\n");
-    // Under Wayland, XTest reaches X11 programs only: never chosen by itself.
-    QTest::newRow("no such compositor")  << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none", runtimeDir, "DBUS_SESSION_BUS_ADDRESS"} << 2
-                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: wayland: cannot connect to the Wayland compositor 'tavlik-none'; portal: no session bus\n");
+    // A WAYLAND_DISPLAY where no compositor answers makes no Wayland session: the X display
+    // serves (typesOnXWithoutCompositor), and the compositor is named among the failures.
+    QTest::newRow("no such compositor")  << QStringList{"a"} << QStringList{"DISPLAY", "WAYLAND_DISPLAY=tavlik-none", runtimeDir, "DBUS_SESSION_BUS_ADDRESS"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: wayland: cannot connect to the Wayland compositor 'tavlik-none'\n");
+    QTest::newRow("no such compositor nor X display") << QStringList{"a"} << QStringList{"DISPLAY=:4999", "WAYLAND_DISPLAY=tavlik-none", runtimeDir, "DBUS_SESSION_BUS_ADDRESS"} << 2
+                                         << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: wayland: cannot connect to the Wayland compositor 'tavlik-none'; x11: cannot open display ':4999'\n");
     QTest::newRow("route asked for")     << QStringList{"--route", "x11", "a"} << QStringList{"DISPLAY", "WAYLAND_DISPLAY=tavlik-none"} << 2
                                          << QByteArray() << QByteArray("tavlik-sendkeys: cannot type: x11: DISPLAY is not set\n");
     QTest::newRow("option before variable") << QStringList{"--route=wayland", "a"} << QStringList{"TAVLIK_ROUTE=x11", "WAYLAND_DISPLAY"} << 2
@@ -217,22 +251,30 @@ void TestSendKeysCli::helpExplainsTheNotation() {
     QVERIFY(bare.err.startsWith("Usage: tavlik-sendkeys"));
 }
 
+void TestSendKeysCli::typesOnXWithoutCompositor() {
+    // WAYLAND_DISPLAY left over from a session that has ended, in an X11 one.
+    XServer server;
+    QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
+    Display* dpy = XOpenDisplay(server.Display().toLocal8Bit().constData());
+    QVERIFY(dpy != nullptr);
+    FocusWindow(dpy);
+    const Run run = RunSendKeys({"--verbose", "a"},
+                                {"DISPLAY=" + server.Display(), "WAYLAND_DISPLAY=tavlik-none",
+                                 "XDG_RUNTIME_DIR=" + QDir::tempPath(), "TAVLIK_ROUTE"});
+    const bool typed = KeyPressArrives(dpy);
+    XCloseDisplay(dpy);
+    QCOMPARE(run.err, QByteArray("tavlik-sendkeys: typing through route x11: XTest on the X "
+                                 "display\n"));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(typed, "no key arrived");
+}
+
 void TestSendKeysCli::lostDisplayEndsWithStatus2() {
     XServer server;
     QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
-
-    // A window of the test's own takes the focus: its first key press shows that typing began.
     Display* dpy = XOpenDisplay(server.Display().toLocal8Bit().constData());
     QVERIFY(dpy != nullptr);
-    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(dpy, window, KeyPressMask | StructureNotifyMask);
-    XMapWindow(dpy, window);
-    XEvent event;
-    do
-        XNextEvent(dpy, &event);
-    while (event.type != MapNotify);
-    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-    XSync(dpy, False);
+    FocusWindow(dpy);
 
     // Far more keys than can be typed before the server goes.
     QProcess sendkeys;
@@ -241,17 +283,7 @@ void TestSendKeysCli::lostDisplayEndsWithStatus2() {
     sendkeys.setProcessEnvironment(env);
     sendkeys.start(TAVLIK_SENDKEYS, QStringList(400, QString(255, 'a')));
 
-    bool typing = false;
-    const QDeadlineTimer deadline(15000);
-    while (!typing && !deadline.hasExpired()) {
-        while (!typing && XPending(dpy) > 0) {
-            XNextEvent(dpy, &event);
-            typing = event.type == KeyPress;
-        }
-        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        if (!typing)
-            ::poll(&fd, 1, 50);
-    }
+    const bool typing = KeyPressArrives(dpy);
     XCloseDisplay(dpy);
     QVERIFY2(typing, "no key arrived");
 

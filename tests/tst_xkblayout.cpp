@@ -1,6 +1,7 @@
 // The libxkbcommon layout and the evdev injection that the Wayland-side routes share, with
 // plain libxkbcommon: no compositor, no display.
 
+#include "ConfiguredLayout.h"
 #include "EvdevKeyboard.h"
 #include "KeyString.h"
 #include "LayoutAnswers.h"

@@ -65,13 +65,7 @@ constexpr const char* usage =
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
-#ifdef _WIN32
     "Routes:\n";
-#else
-    "Routes (by default: wayland when WAYLAND_DISPLAY is set, or portal where the\n"
-    "compositor has no virtual keyboard; else x11; uinput when none of them serves and\n"
-    "/dev/uinput can be opened):\n";
-#endif
 
 constexpr const char* usageEnd =
     "\n"
@@ -80,10 +74,27 @@ constexpr const char* usageEnd =
     "way of typing works (the user declined, say), or the connection to the display was\n"
     "lost while typing.\n";
 
+// Prints text in lines of at most width characters, broken at spaces.
+void PrintWrapped(FILE* out, const std::string& text, std::size_t width) {
+    std::size_t start = 0;
+    while (text.size() - start > width) {
+        std::size_t end = text.rfind(' ', start + width);
+        if (end == std::string::npos || end <= start)
+            end = text.find(' ', start + width);
+        if (end == std::string::npos)
+            break;
+        std::fprintf(out, "%s\n", text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    std::fprintf(out, "%s\n", text.substr(start).c_str());
+}
+
 void PrintUsage(FILE* out) {
     std::fputs(usage, out);
     for (const RouteInfo& route : Routes())
         std::fprintf(out, "  %-13s%s\n", route.name, route.summary);
+    if (const std::string choice = AutomaticChoice(); !choice.empty())
+        PrintWrapped(out, "By default the first of these that works: " + choice + ".", 84);
     std::fputs(usageEnd, out);
 }
 
@@ -212,102 +223,161 @@ void PrintEvents(RecordingKeyboard& recorder) {
     std::fflush(stdout);
 }
 
-int Run(const std::vector<Argument>& args) {
+// What the command line asks for.
+struct Options {
     bool dryRun = false;
     bool tokensOnly = false;
     bool verbose = false;
-    std::string routeOption;
-    std::string layoutOption;
+    std::string route;
+    std::string layout;
     std::vector<const Argument*> keyStrings;
-    bool options = true;
+};
+
+// The value of an option that needs one, given as "--name value" or "--name=value"; nothing,
+// after saying so, when it is missing or empty. i moves past a separate value.
+std::optional<std::string> OptionValue(const std::vector<Argument>& args, std::size_t& i,
+                                       std::string_view name, const char* missing) {
+    const std::string& arg = args[i].given;
+    std::string value;
+    if (arg == name && i + 1 < args.size())
+        value = args[++i].given;
+    else if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0)
+        value = arg.substr(name.size() + 1);
+    if (value.empty()) {
+        Fail(missing);
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Reads the command line into options; an exit status when the run ends there (--help,
+// --version, bad usage).
+std::optional<int> ParseArguments(const std::vector<Argument>& args, Options& options) {
+    constexpr const char* needsRoute = "--route needs the name of a route (see --help)";
+    [[maybe_unused]] constexpr const char* needsLayout =
+        "--layout needs the name of a keyboard layout, such as de";
+    const auto is = [](const std::string& arg, std::string_view name) {
+        return arg == name || (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+                               arg[name.size()] == '=');
+    };
+    bool inOptions = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const char* arg = args[i].given.c_str();
-        if (options && std::strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (options && std::strcmp(arg, "--help") == 0) {
+        const std::string& arg = args[i].given;
+        if (inOptions && arg == "--") {
+            inOptions = false;
+        } else if (inOptions && arg == "--help") {
             PrintUsage(stdout);
             return 0;
-        } else if (options && std::strcmp(arg, "--version") == 0) {
+        } else if (inOptions && arg == "--version") {
             std::printf("tavlik-sendkeys %s\n", TAVLIK_VERSION);
             return 0;
-        } else if (options && std::strcmp(arg, "--dry-run") == 0) {
-            dryRun = true;
-        } else if (options && std::strcmp(arg, "--tokens-only") == 0) {
-            tokensOnly = true;
-        } else if (options && std::strcmp(arg, "--verbose") == 0) {
-            verbose = true;
-        } else if (options && std::strcmp(arg, "--route") == 0) {
-            if (i + 1 == args.size() || args[i + 1].given.empty()) {
-                Fail("--route needs the name of a route (see --help)");
+        } else if (inOptions && arg == "--dry-run") {
+            options.dryRun = true;
+        } else if (inOptions && arg == "--tokens-only") {
+            options.tokensOnly = true;
+        } else if (inOptions && arg == "--verbose") {
+            options.verbose = true;
+        } else if (inOptions && is(arg, "--route")) {
+            const auto value = OptionValue(args, i, "--route", needsRoute);
+            if (!value)
                 return 2;
-            }
-            routeOption = args[++i].given;
-        } else if (options && std::strncmp(arg, "--route=", 8) == 0) {
-            routeOption = arg + 8;
-            if (routeOption.empty()) {
-                Fail("--route needs the name of a route (see --help)");
-                return 2;
-            }
+            options.route = *value;
 #ifndef _WIN32
-        } else if (options && std::strcmp(arg, "--layout") == 0) {
-            if (i + 1 == args.size() || args[i + 1].given.empty()) {
-                Fail("--layout needs the name of a keyboard layout, such as de");
+        } else if (inOptions && is(arg, "--layout")) {
+            const auto value = OptionValue(args, i, "--layout", needsLayout);
+            if (!value)
                 return 2;
-            }
-            layoutOption = args[++i].given;
-        } else if (options && std::strncmp(arg, "--layout=", 9) == 0) {
-            layoutOption = arg + 9;
-            if (layoutOption.empty()) {
-                Fail("--layout needs the name of a keyboard layout, such as de");
-                return 2;
-            }
+            options.layout = *value;
 #endif
-        } else if (options && std::strncmp(arg, "--", 2) == 0) {
-            Fail(std::string("unknown option ") + arg + " (see --help)");
+        } else if (inOptions && arg.compare(0, 2, "--") == 0) {
+            Fail("unknown option " + arg + " (see --help)");
             return 2;
         } else {
             // "-" and the like are key strings; options end at the first one.
-            options = false;
-            keyStrings.push_back(&args[i]);
+            inOptions = false;
+            options.keyStrings.push_back(&args[i]);
         }
     }
-    if (keyStrings.empty()) {
+    if (options.keyStrings.empty()) {
         PrintUsage(stderr);
         return 2;
     }
+    return std::nullopt;
+}
 
-    RecordingKeyboard recorder;
-    OpenedKeyboard system;
+// Sets the keyboard the key strings go to: the recorder for a dry run, else the route's. An
+// exit status when there is none to be had.
+std::optional<int> SetUpKeyboard(const Options& options, RecordingKeyboard& recorder,
+                                 OpenedKeyboard& system) {
 #ifdef _WIN32
     const std::string layout; // Windows applies its own layout to every key
 #else
-    const std::string layout = RequestedLayout(layoutOption);
+    const std::string layout = RequestedLayout(options.layout);
 #endif
-    if (dryRun) {
+    try {
+        if (options.dryRun) {
 #ifndef _WIN32
-        if (!layout.empty()) {
-            try {
+            if (!layout.empty())
                 AnswerAs(recorder, layout);
-            } catch (const std::runtime_error& e) {
-                Fail(e.what());
-                return 2;
-            }
-        }
 #endif
-        SetKeyboard(&recorder);
-    } else {
+            SetKeyboard(&recorder);
+            return std::nullopt;
+        }
+        SetDisplayLostHandler(DisplayLost);
+        system = OpenKeyboard({RequestedRoute(options.route), layout});
+    } catch (const std::runtime_error& e) {
+        Fail(e.what());
+        return 2;
+    }
+    if (options.verbose)
+        std::fprintf(stderr, "tavlik-sendkeys: typing through route %s: %s\n", system.route.c_str(),
+                     system.description.c_str());
+    SetKeyboard(system.keyboard.get());
+    return std::nullopt;
+}
+
+// Types the key strings in order; stops at the first that fails, with its exit status.
+int SendAll(const Options& options, RecordingKeyboard& recorder) {
+    TSendKey sender;
+    sender.SetTokensOnly(options.tokensOnly);
+    for (const Argument* arg : options.keyStrings) {
+        const std::optional<std::string>& text = arg->latin1;
+        if (!text) {
+            Fail(arg->problem);
+            return 1;
+        }
+        if (text->size() > KeyString::MaxLength) {
+            Fail("a key string holds at most 255 characters; this one has " +
+                 std::to_string(text->size()));
+            return 1;
+        }
         try {
-            SetDisplayLostHandler(DisplayLost);
-            system = OpenKeyboard({RequestedRoute(routeOption), layout});
+            sender.SendKeys(KeyString(*text));
+        } catch (const ESendKeyError& e) {
+            if (options.dryRun)
+                PrintEvents(recorder);
+            Fail(e.what());
+            return 1;
         } catch (const std::runtime_error& e) {
+            // The way of typing failed underway (the compositor went away).
             Fail(e.what());
             return 2;
         }
-        if (verbose)
-            std::fprintf(stderr, "tavlik-sendkeys: typing through route %s: %s\n",
-                         system.route.c_str(), system.description.c_str());
-        SetKeyboard(system.keyboard.get());
+        if (options.dryRun)
+            PrintEvents(recorder);
     }
+    return 0;
+}
+
+int Run(const std::vector<Argument>& args) {
+    Options options;
+    if (const auto status = ParseArguments(args, options))
+        return *status;
+    RecordingKeyboard recorder;
+    OpenedKeyboard system;
+    if (const auto status = SetUpKeyboard(options, recorder, system))
+        return *status;
+
     Keyboard& keyboard = CurrentKeyboard();
     BlockingWaiter waiter("tavlik-sendkeys");
     try {
@@ -327,36 +397,7 @@ int Run(const std::vector<Argument>& args) {
         Keyboard& keyboard;
         ~EndTypingOnExit() { keyboard.EndTyping(); }
     } const endTyping{keyboard};
-
-    TSendKey sender;
-    sender.SetTokensOnly(tokensOnly);
-    for (const Argument* arg : keyStrings) {
-        const std::optional<std::string>& text = arg->latin1;
-        if (!text) {
-            Fail(arg->problem);
-            return 1;
-        }
-        if (text->size() > KeyString::MaxLength) {
-            Fail("a key string holds at most 255 characters; this one has " +
-                 std::to_string(text->size()));
-            return 1;
-        }
-        try {
-            sender.SendKeys(KeyString(*text));
-        } catch (const ESendKeyError& e) {
-            if (dryRun)
-                PrintEvents(recorder);
-            Fail(e.what());
-            return 1;
-        } catch (const std::runtime_error& e) {
-            // The way of typing failed underway (the compositor went away).
-            Fail(e.what());
-            return 2;
-        }
-        if (dryRun)
-            PrintEvents(recorder);
-    }
-    return 0;
+    return SendAll(options, recorder);
 }
 
 } // namespace

@@ -45,10 +45,14 @@ QString SavedSettings::Load() {
     QStringList problems;
     for (const std::string& problem : file_.Problems())
         problems << QString::fromLocal8Bit(problem);
-    return tr("Cannot use all of the settings file %1:\n%2\nTavlik uses its standard values for "
-              "these, and leaves the file as it is until you press OK in Communications or "
-              "Define Keys")
-        .arg(FileName(), problems.join('\n'));
+    const QString problem =
+        tr("Cannot use all of the settings file %1:\n%2\n").arg(FileName(), problems.join('\n'));
+    if (const std::string refusal = file_.WriteRefusal(); !refusal.empty())
+        return problem + tr("Tavlik uses its standard values for these, and will not write the "
+                            "file at OK in Communications or Define Keys: %1")
+                             .arg(QString::fromLocal8Bit(refusal));
+    return problem + tr("Tavlik uses its standard values for these, and leaves the file as it is "
+                        "until you press OK in Communications or Define Keys");
 }
 
 void SavedSettings::Save(bool withDevices) {

@@ -19,10 +19,21 @@ struct OpenedKeyboard {
 struct RouteInfo {
     const char* name;
     const char* summary; // one line, for --help
+    // When the automatic choice tries it, for --help ("when DISPLAY is set"); null for a route
+    // it always takes.
+    const char* offered;
 };
 
-// Every route this build knows, in the order --help lists them.
+// Every route this build knows, in the order the automatic choice tries them.
 std::span<const RouteInfo> Routes();
+
+// How the automatic choice goes, for --help: each route it may try, in order, with when it does
+// ("wayland when WAYLAND_DISPLAY is set; portal when ..."); the first that works types. Empty
+// where there is only the one route.
+std::string AutomaticChoice();
+
+// The message for a route this build does not know, which names those it knows.
+std::string UnknownRoute(const std::string& name);
 
 // The environment variable that names a route, as --route does.
 inline constexpr const char* RouteVariable = "TAVLIK_ROUTE";
@@ -49,10 +60,8 @@ struct RouteOptions {
 };
 
 // Opens the keyboard of the requested route, or when none is requested the first that works
-// of those this session offers: under Wayland (WAYLAND_DISPLAY) the compositor's virtual
-// keyboard, else the desktop's RemoteDesktop portal; on X11 (only DISPLAY) XTest; when none of
-// them works, or there is no display, the kernel's uinput device if it can be opened. Throws
-// std::runtime_error whose one message names each route tried and why it failed.
+// of those this session offers, as AutomaticChoice says. Throws std::runtime_error whose one
+// message names each route tried and why it failed.
 OpenedKeyboard OpenKeyboard(const RouteOptions& options = {});
 
 // Waits with nothing else to serve meanwhile: for a program without windows. An end signal

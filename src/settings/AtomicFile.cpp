@@ -1,19 +1,16 @@
+// POSIX systems; Windows replaces a file its own way (AtomicFileWin32.cpp).
 #include "AtomicFile.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <random>
-#include <sys/stat.h>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -45,7 +42,6 @@ std::optional<std::string> NotRegularReason(fs::file_type type) {
     }
 }
 
-#ifndef _WIN32
 fs::file_type TypeOf(mode_t mode) {
     if (S_ISREG(mode))
         return fs::file_type::regular;
@@ -61,41 +57,12 @@ fs::file_type TypeOf(mode_t mode) {
         return fs::file_type::socket;
     return fs::file_type::unknown;
 }
-#endif
 
 // Throws UnsuitableFile when something other than a regular file is there.
 void CheckRegular(const fs::file_status& status) {
     if (const auto reason = NotRegularReason(status.type()))
         throw UnsuitableFile(std::errc::invalid_argument, *reason);
 }
-
-#ifdef _WIN32
-int OpenNew(const fs::path& path) {
-    return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-int WriteSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
-}
-int SyncToDisk(int fd) {
-    return _commit(fd);
-}
-int CloseFile(int fd) {
-    return _close(fd);
-}
-#else
-int OpenNew(const fs::path& path) {
-    return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-}
-ssize_t WriteSome(int fd, const char* data, std::size_t size) {
-    return write(fd, data, size);
-}
-int SyncToDisk(int fd) {
-    return fsync(fd);
-}
-int CloseFile(int fd) {
-    return close(fd);
-}
-#endif
 
 // A new file next to the target under a name nobody else uses; removed again unless Keep()
 // is called once it has been renamed.
@@ -113,14 +80,14 @@ public:
             name += ".tmp";
             path_ = target;
             path_.replace_filename(name);
-            fd_ = OpenNew(path_);
+            fd_ = open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
             if (fd_ < 0 && (errno != EEXIST || attempt == 100))
                 ThrowErrno();
         }
     }
     ~TemporaryFile() {
         if (fd_ >= 0)
-            CloseFile(fd_);
+            close(fd_);
         if (!kept_) {
             std::error_code ignored;
             fs::remove(path_, ignored);
@@ -134,7 +101,7 @@ public:
 
     void Write(std::string_view contents) {
         while (!contents.empty()) {
-            const auto written = WriteSome(fd_, contents.data(), contents.size());
+            const ssize_t written = write(fd_, contents.data(), contents.size());
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0)
@@ -144,11 +111,11 @@ public:
     }
     // Flushes to the disk and closes: a full disk may only show here.
     void Close() {
-        if (SyncToDisk(fd_) != 0)
+        if (fsync(fd_) != 0)
             ThrowErrno();
         const int fd = fd_;
         fd_ = -1;
-        if (CloseFile(fd) != 0)
+        if (close(fd) != 0)
             ThrowErrno();
     }
     void Keep() { kept_ = true; }
@@ -165,11 +132,6 @@ std::string ReadWholeFile(const fs::path& path, std::size_t maxSize) {
     // Looked at before opening: opening a device may act on it (a serial port's lines).
     std::error_code error;
     CheckRegular(fs::status(path, error));
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr)
-        ThrowErrno();
-#else
     // Whatever took its place meanwhile: without O_NONBLOCK a named pipe would hold the open
     // until some program writes to it.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -187,7 +149,6 @@ std::string ReadWholeFile(const fs::path& path, std::size_t maxSize) {
         errno = saved;
         ThrowErrno();
     }
-#endif
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
     std::string contents;
     char buffer[4096];
@@ -202,44 +163,56 @@ std::string ReadWholeFile(const fs::path& path, std::size_t maxSize) {
     return contents;
 }
 
-void ReplaceFileContents(const fs::path& path, std::string_view contents) {
-    // Through a symbolic link (a settings file kept with other dotfiles) to the real file.
+namespace {
+
+// The file that replacing path replaces: through a symbolic link (a settings file kept with
+// other dotfiles) the real file.
+fs::path ReplacedFile(const fs::path& path) {
     std::error_code error;
-    fs::path target = path;
     if (fs::is_symlink(path, error)) {
         const fs::path real = fs::canonical(path, error);
         if (!error)
-            target = real;
+            return real;
     }
+    return path;
+}
 
+void CheckReplaceableTarget(const fs::path& target) {
     // A folder the user may write to lets a rename replace any file in it; the file's own
     // permissions say whether it is to be changed.
+    std::error_code error;
     const fs::file_status status = fs::status(target, error);
-    if (fs::exists(status)) {
-        CheckRegular(status);
-        constexpr fs::perms writable =
-            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        if ((status.permissions() & writable) == fs::perms::none)
-            throw UnsuitableFile(std::errc::permission_denied, "the file is read-only");
-#ifndef _WIN32
-        // Writable, but not by this user (another user's file).
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
-            ThrowErrno();
-#endif
-    }
+    if (!fs::exists(status))
+        return;
+    CheckRegular(status);
+    constexpr fs::perms writable =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((status.permissions() & writable) == fs::perms::none)
+        throw UnsuitableFile(std::errc::permission_denied, "the file is read-only");
+    // Writable, but not by this user (another user's file).
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        ThrowErrno();
+}
+
+} // namespace
+
+void CheckReplaceable(const fs::path& path) {
+    CheckReplaceableTarget(ReplacedFile(path));
+}
+
+void ReplaceFileContents(const fs::path& path, std::string_view contents) {
+    const fs::path target = ReplacedFile(path);
+    CheckReplaceableTarget(target);
 
     TemporaryFile temporary(target);
-#ifndef _WIN32
     struct stat old {};
     if (stat(target.c_str(), &old) == 0)
         fchmod(temporary.Descriptor(), old.st_mode & 07777);
-#endif
     temporary.Write(contents);
     temporary.Close();
     fs::rename(temporary.Path(), target); // replaces the old file as one step
     temporary.Keep();
 
-#ifndef _WIN32
     // The rename itself reaches the disk with the folder; nothing to undo if this fails.
     const int folder = open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -247,5 +220,4 @@ void ReplaceFileContents(const fs::path& path, std::string_view contents) {
         fsync(folder);
         close(folder);
     }
-#endif
 }

@@ -37,3 +37,8 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize
 // it (UnsuitableFile). Throws std::system_error with the reason; the temporary file is then
 // removed.
 void ReplaceFileContents(const std::filesystem::path& path, std::string_view contents);
+
+// Throws what ReplaceFileContents would throw before writing anything: the file is there but
+// is not to be replaced, or this user may not write it. Nothing for a file it would replace or
+// create; whether the folder allows it, or the disk has room, only writing shows.
+void CheckReplaceable(const std::filesystem::path& path);

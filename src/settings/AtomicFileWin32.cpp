@@ -212,16 +212,21 @@ std::string ReadWholeFile(const fs::path& path, std::size_t maxSize) {
     return contents;
 }
 
-void ReplaceFileContents(const fs::path& path, std::string_view contents) {
-    // Through a symbolic link to the real file.
+namespace {
+
+// The file that replacing path replaces: through a symbolic link the real file.
+fs::path ReplacedFile(const fs::path& path) {
     std::error_code error;
-    fs::path target = path;
     if (fs::is_symlink(path, error)) {
         const fs::path real = fs::canonical(path, error);
         if (!error)
-            target = real;
+            return real;
     }
+    return path;
+}
 
+// Whether the target exists; throws when it is not to be replaced.
+bool CheckReplaceableTarget(const fs::path& target) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -229,6 +234,18 @@ void ReplaceFileContents(const fs::path& path, std::string_view contents) {
     // The user marked it so: it is left alone.
     if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
         Throw(ERROR_FILE_READ_ONLY);
+    return exists;
+}
+
+} // namespace
+
+void CheckReplaceable(const fs::path& path) {
+    CheckReplaceableTarget(ReplacedFile(path));
+}
+
+void ReplaceFileContents(const fs::path& path, std::string_view contents) {
+    const fs::path target = ReplacedFile(path);
+    const bool exists = CheckReplaceableTarget(target);
 
     TemporaryFile temporary(target);
     temporary.Write(contents);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -51,6 +52,124 @@ std::string DeviceProblem(std::string_view utf8) {
     return {};
 }
 
+// The file's text; nothing, with the reason among problems (none for a missing file), when
+// it cannot be read.
+std::optional<std::string> ReadText(const fs::path& path, std::vector<std::string>& problems) {
+    try {
+        return ReadWholeFile(path, MaxFileSize);
+    } catch (const UnsuitableFile& e) {
+        problems.push_back(std::string("the file cannot be read: ") + e.what());
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::file_too_large)
+            problems.push_back("the file is larger than 1 MiB, too large to be a settings file");
+        else if (e.code() != std::errc::no_such_file_or_directory)
+            problems.push_back("the file cannot be read: " + e.code().message());
+    }
+    return std::nullopt;
+}
+
+// Reads the entries of a parsed file, noting by line what cannot be used.
+class EntryReader {
+public:
+    explicit EntryReader(const IniDocument& document) : document_(document) {}
+
+    // Something wrong on a line, with the entry it concerns (may be empty).
+    void Problem(int line, std::string_view entry, std::string_view message) {
+        std::string text = "line " + std::to_string(line);
+        if (!entry.empty())
+            text += ", " + std::string(entry);
+        problems_.emplace_back(line, text + ": " + std::string(message));
+    }
+
+    // A known entry's value, when present once and readable. Given more than once, it is not
+    // clear which the user meant: neither is used.
+    std::optional<std::string> Value(std::string_view section, const std::string& name) {
+        const std::vector<IniEntry> entries = document_.FindAll(section, name);
+        if (entries.empty())
+            return std::nullopt;
+        if (entries.size() > 1) {
+            for (std::size_t i = 1; i < entries.size(); ++i)
+                Problem(entries[i].line, name,
+                        "given more than once, also on line " + std::to_string(entries[0].line));
+            return std::nullopt;
+        }
+        std::string error;
+        std::optional<std::string> value = ParseIniValue(entries[0].raw, error);
+        if (!value)
+            Problem(entries[0].line, name, error);
+        return value;
+    }
+
+    // A value that Value gave but that cannot be used.
+    void Unusable(std::string_view section, const std::string& name, std::string_view message) {
+        Problem(document_.FindAll(section, name).front().line, name, message);
+    }
+
+    // The problems in the order of their lines.
+    std::vector<std::string> Problems() {
+        std::stable_sort(problems_.begin(), problems_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> texts;
+        for (auto& [line, text] : problems_)
+            texts.push_back(std::move(text));
+        return texts;
+    }
+
+private:
+    const IniDocument& document_;
+    std::vector<std::pair<int, std::string>> problems_;
+};
+
+void ReadKeys(EntryReader& reader, Settings& settings) {
+    for (std::size_t i = 0; i < KeySlots.size(); ++i) {
+        const std::string name(KeySlots[i].name);
+        const std::optional<std::string> text = reader.Value(KeysSection, name);
+        if (!text)
+            continue;
+        const std::u32string characters = DecodeUtf8(*text).value_or(U"");
+        if (characters.size() > MaxValueLength) {
+            reader.Unusable(KeysSection, name, "the key string is longer than 255 characters");
+        } else if (std::any_of(characters.begin(), characters.end(),
+                               [](char32_t c) { return c > 0xFF; })) {
+            reader.Unusable(KeysSection, name, "the key string has characters outside Latin-1");
+        } else {
+            settings.keys[i] = std::string(characters.begin(), characters.end());
+        }
+    }
+    if (const auto emu48 = reader.Value(KeysSection, "Emu48")) {
+        if (Lower(*emu48) == "on" || Lower(*emu48) == "off")
+            settings.emu48 = Lower(*emu48) == "on";
+        else
+            reader.Unusable(KeysSection, "Emu48", "must be on or off");
+    }
+}
+
+void ReadCommunications(EntryReader& reader, Settings& settings) {
+    if (const auto port = reader.Value(CommunicationsSection, "Port")) {
+        for (int i = 0; i < PortCount; ++i)
+            if (Lower(*port) == Lower(PortName(i)))
+                settings.port = i;
+        if (!settings.port)
+            reader.Unusable(CommunicationsSection, "Port", "must be Com1, Com2, Com3 or Com4");
+    }
+    if (const auto rate = reader.Value(CommunicationsSection, "Rate")) {
+        for (int choice = 0; choice < 4; ++choice)
+            if (*rate == std::to_string(RateOf(choice)))
+                settings.rateChoice = choice;
+        if (!settings.rateChoice)
+            reader.Unusable(CommunicationsSection, "Rate", "must be 1200, 2400, 4800 or 9600");
+    }
+    for (int i = 0; i < PortCount; ++i) {
+        const std::string name = PortName(i);
+        if (const auto device = reader.Value(CommunicationsSection, name)) {
+            if (const std::string wrong = DeviceProblem(*device); !wrong.empty())
+                reader.Unusable(CommunicationsSection, name, wrong);
+            else
+                settings.devices[i] = *device;
+        }
+    }
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(fs::path path, bool createFolder)
@@ -60,108 +179,18 @@ Settings SettingsFile::Read() {
     Settings settings;
     problems_.clear();
     document_ = {};
-
-    std::string text;
-    try {
-        text = ReadWholeFile(path_, MaxFileSize);
-    } catch (const UnsuitableFile& e) {
-        problems_.push_back(std::string("the file cannot be read: ") + e.what());
+    const std::optional<std::string> text = ReadText(path_, problems_);
+    if (!text)
         return settings;
-    } catch (const std::system_error& e) {
-        if (e.code() == std::errc::file_too_large)
-            problems_.push_back("the file is larger than 1 MiB, too large to be a settings file");
-        else if (e.code() != std::errc::no_such_file_or_directory)
-            problems_.push_back("the file cannot be read: " + e.code().message());
-        return settings;
-    }
-
-    std::vector<std::pair<int, std::string>> problems; // by line, to be sorted
-    const auto problem = [&](int line, std::string_view entry, std::string_view message) {
-        std::string text = "line " + std::to_string(line);
-        if (!entry.empty())
-            text += ", " + std::string(entry);
-        problems.emplace_back(line, text + ": " + std::string(message));
-    };
 
     std::vector<IniError> errors;
-    document_ = IniDocument::Parse(text, errors);
+    document_ = IniDocument::Parse(*text, errors);
+    EntryReader reader(document_);
     for (const IniError& error : errors)
-        problem(error.line, error.entry, error.message);
-
-    // A known entry's value, when present once and readable. Given more than once, it is
-    // not clear which the user meant: neither is used.
-    const auto value = [&](std::string_view section,
-                           const std::string& name) -> std::optional<std::string> {
-        const std::vector<IniEntry> entries = document_.FindAll(section, name);
-        if (entries.empty())
-            return std::nullopt;
-        if (entries.size() > 1) {
-            for (std::size_t i = 1; i < entries.size(); ++i)
-                problem(entries[i].line, name,
-                        "given more than once, also on line " + std::to_string(entries[0].line));
-            return std::nullopt;
-        }
-        std::string error;
-        std::optional<std::string> value = ParseIniValue(entries[0].raw, error);
-        if (!value)
-            problem(entries[0].line, name, error);
-        return value;
-    };
-    const auto unusable = [&](std::string_view section, const std::string& name,
-                              std::string_view message) {
-        problem(document_.FindAll(section, name).front().line, name, message);
-    };
-
-    for (std::size_t i = 0; i < KeySlots.size(); ++i) {
-        const std::string name(KeySlots[i].name);
-        const std::optional<std::string> text = value(KeysSection, name);
-        if (!text)
-            continue;
-        const std::u32string characters = DecodeUtf8(*text).value_or(U"");
-        if (characters.size() > MaxValueLength) {
-            unusable(KeysSection, name, "the key string is longer than 255 characters");
-        } else if (std::any_of(characters.begin(), characters.end(),
-                               [](char32_t c) { return c > 0xFF; })) {
-            unusable(KeysSection, name, "the key string has characters outside Latin-1");
-        } else {
-            settings.keys[i] = std::string(characters.begin(), characters.end());
-        }
-    }
-
-    if (const auto emu48 = value(KeysSection, "Emu48")) {
-        if (Lower(*emu48) == "on" || Lower(*emu48) == "off")
-            settings.emu48 = Lower(*emu48) == "on";
-        else
-            unusable(KeysSection, "Emu48", "must be on or off");
-    }
-    if (const auto port = value(CommunicationsSection, "Port")) {
-        for (int i = 0; i < PortCount; ++i)
-            if (Lower(*port) == Lower(PortName(i)))
-                settings.port = i;
-        if (!settings.port)
-            unusable(CommunicationsSection, "Port", "must be Com1, Com2, Com3 or Com4");
-    }
-    if (const auto rate = value(CommunicationsSection, "Rate")) {
-        for (int choice = 0; choice < 4; ++choice)
-            if (*rate == std::to_string(RateOf(choice)))
-                settings.rateChoice = choice;
-        if (!settings.rateChoice)
-            unusable(CommunicationsSection, "Rate", "must be 1200, 2400, 4800 or 9600");
-    }
-    for (int i = 0; i < PortCount; ++i) {
-        const std::string name = PortName(i);
-        if (const auto device = value(CommunicationsSection, name)) {
-            if (const std::string wrong = DeviceProblem(*device); !wrong.empty())
-                unusable(CommunicationsSection, name, wrong);
-            else
-                settings.devices[i] = *device;
-        }
-    }
-
-    std::stable_sort(problems.begin(), problems.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [line, text] : problems)
-        problems_.push_back(std::move(text));
+        reader.Problem(error.line, error.entry, error.message);
+    ReadKeys(reader, settings);
+    ReadCommunications(reader, settings);
+    problems_ = reader.Problems();
     return settings;
 }
 
@@ -205,6 +234,17 @@ void SettingsFile::Write(const Settings& settings) {
         throw SettingsError(cannot + e.code().message());
     }
     document_ = std::move(updated);
+}
+
+std::string SettingsFile::WriteRefusal() const {
+    try {
+        CheckReplaceable(path_);
+    } catch (const UnsuitableFile& e) {
+        return e.what();
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+    return {};
 }
 
 fs::path StandardSettingsFile(const char* configHome, const char* home) {

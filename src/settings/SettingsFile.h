@@ -61,6 +61,9 @@ public:
     // Throws SettingsError naming the file and the reason; the old file is then left whole. A
     // read-only file, or one that is not a regular file, is never replaced.
     void Write(const Settings& settings);
+    // Why Write would leave the file as it is whatever it is given (the file is read-only, not
+    // a regular file, another user's), in the user's words; empty when it would try.
+    std::string WriteRefusal() const;
 
 private:
     std::filesystem::path path_;

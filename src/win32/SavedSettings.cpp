@@ -68,9 +68,13 @@ std::wstring SavedSettings::Load() {
     std::wstring problems;
     for (const std::string& problem : file_.Problems())
         problems += Widen(problem) + L"\n";
-    return L"Cannot use all of the settings file " + FileName() + L":\n" + problems +
-           L"Tavlik uses its standard values for these, and leaves the file as it is until you "
-           L"press OK in Communications or Define Keys";
+    const std::wstring problem = L"Cannot use all of the settings file " + FileName() + L":\n" +
+                                 problems + L"Tavlik uses its standard values for these, and ";
+    if (const std::string refusal = file_.WriteRefusal(); !refusal.empty())
+        return problem + L"will not write the file at OK in Communications or Define Keys: " +
+               Widen(refusal);
+    return problem +
+           L"leaves the file as it is until you press OK in Communications or Define Keys";
 }
 
 void SavedSettings::Save(bool withDevices) {

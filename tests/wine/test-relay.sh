@@ -165,7 +165,7 @@ cannot_type() {
   TAVLIK_ROUTE=nonsense wine "$BIN/tavlik.exe" >/dev/null 2>&1 3>&- &
   tavlik=$!
   started+=($tavlik)
-  control error-box "unknown way of typing 'nonsense'." || return 1
+  control error-box "unknown way of typing 'nonsense' (known: windows)." || return 1
   wait "$tavlik" || rc=$?
   [ "$rc" -eq 1 ] || { echo "status $rc" >&2; return 1; }
 }

@@ -4,6 +4,7 @@
 #include "Synthesis.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -27,6 +28,15 @@ std::uint16_t EvdevOf(std::uint8_t vk) {
 }
 
 } // namespace
+
+std::string CharacterName(unsigned char c) {
+    char name[32];
+    if (c > 0x20 && c < 0x7F)
+        std::snprintf(name, sizeof name, "the character \"%c\" (U+%04X)", c, c);
+    else
+        std::snprintf(name, sizeof name, "the character U+%04X", c);
+    return name;
+}
 
 std::uint16_t EvdevKeyboard::VirtualKeyOf(unsigned char c) {
     const std::uint16_t value = LayoutVirtualKeyOf(c);

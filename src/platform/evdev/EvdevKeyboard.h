@@ -10,7 +10,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
+
+// How messages name a character of a key string: "the character \"@\" (U+0040)" for a printable
+// ASCII character, "the character U+00E9" for any other (shown as itself it would depend on
+// the encoding of wherever the message goes).
+std::string CharacterName(unsigned char c);
 
 class EvdevKeyboard : public Keyboard {
 public:

@@ -11,13 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace {
 
-constexpr std::uint16_t NotProducible = 0xFFFF;
 constexpr std::uint16_t LeftShift = 42;
 constexpr std::uint16_t RightShift = 54;
 constexpr std::uint16_t LeftCtrl = 29;
@@ -33,12 +31,6 @@ constexpr auto KeyboardArrival = std::chrono::milliseconds(5000);
 // that reach nobody. They bind as soon as they read the news; no one can tell us when they
 // have, so they get a moment to do so (without it, 1 run in 6 lost its first keys).
 constexpr auto BindingGrace = std::chrono::milliseconds(100);
-
-std::string CharacterName(unsigned char c) {
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04X", c);
-    return name;
-}
 
 } // namespace
 
@@ -101,7 +93,7 @@ void PortalKeyboard::ReadLayout() {
 }
 
 std::string PortalKeyboard::KeymapDescription() const {
-    return layoutSource_ + LayoutName(*layout_);
+    return SourceWithName(layoutSource_, *layout_);
 }
 
 std::uint64_t PortalKeyboard::EventsSent() const {
@@ -239,8 +231,7 @@ std::uint16_t PortalKeyboard::LayoutVirtualKeyOf(unsigned char c) {
     // elsewhere: say so rather than type nothing.
     const std::uint32_t keysym = KeysymOfCharacter(c);
     if (keysym == 0 || !PortalTypesKeysym(*layout_, keysym))
-        throw ESendKeyError("cannot type the character " + CharacterName(c) +
-                            ": the keyboard layout" + LayoutName(*layout_) +
+        throw ESendKeyError("cannot type " + CharacterName(c) + ": " + LayoutForUser(*layout_) +
                             " lacks it, and the RemoteDesktop portal types only what the layout "
                             "has");
     return value;

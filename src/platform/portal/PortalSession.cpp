@@ -1,5 +1,7 @@
 #include "PortalSession.h"
 
+#include "Owned.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstring>
@@ -26,18 +28,9 @@ constexpr std::uint32_t ResponseCancelled = 1;
 
 using Clock = Waiter::Clock;
 
-struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using BusPtr = Owned<sd_bus, sd_bus_flush_close_unref>;
+using MessagePtr = Owned<sd_bus_message, sd_bus_message_unref>;
+using SlotPtr = Owned<sd_bus_slot, sd_bus_slot_unref>;
 
 // An sd_bus_error that frees itself.
 struct BusError {

@@ -1,20 +1,13 @@
 #include "SessionLayout.h"
 
+#include "ConfiguredLayout.h"
+#include "Environment.h"
 #include "SeatKeymap.h"
+#include "WaylandConnection.h"
 #include "X11Keymap.h"
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
-
-namespace {
-
-bool IsSet(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
-
-} // namespace
 
 SessionLayout FindSessionLayout(const std::string& named) {
     if (!named.empty()) {
@@ -26,12 +19,12 @@ SessionLayout FindSessionLayout(const std::string& named) {
     }
     // Under Wayland the compositor reads the device and applies the seat's keymap; an X
     // server there (XWayland) follows the compositor.
-    if (IsSet("WAYLAND_DISPLAY")) {
+    if (WaylandSession()) {
         std::optional<std::string> keymap;
         try {
             keymap = SeatConnection().Keymap();
         } catch (const std::runtime_error&) {
-            // No compositor to ask: the configured layout serves.
+            // No seat to ask: the configured layout serves.
         }
         return LayoutFromSeat(keymap);
     }

@@ -1,5 +1,6 @@
 #include "UinputKeyboard.h"
 
+#include "Owned.h"
 #include "PcKeys.h"
 #include "SendKey.h"
 #include "UinputDevice.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -29,19 +29,7 @@ constexpr auto SessionOpenLimit = std::chrono::milliseconds(2000);
 // and then, and none with this pause (tests/uinput-sway.sh in the virtual machine).
 constexpr auto SettleAfterRead = std::chrono::milliseconds(50);
 
-struct StateUnref {
-    void operator()(xkb_state* s) const { xkb_state_unref(s); }
-};
-using StatePtr = std::unique_ptr<xkb_state, StateUnref>;
-
-std::string CharacterName(unsigned char c) {
-    char name[32];
-    if (c > 0x20 && c < 0x7F)
-        std::snprintf(name, sizeof name, "the character \"%c\" (U+%04X)", c, c);
-    else
-        std::snprintf(name, sizeof name, "the character U+%04X", c);
-    return name;
-}
+using StatePtr = Owned<xkb_state, xkb_state_unref>;
 
 } // namespace
 
@@ -68,11 +56,6 @@ struct UinputKeyboard::State {
     std::optional<Expected> expected;
 
     explicit State(XkbLayout l, std::string p) : layout(std::move(l)), path(std::move(p)) {}
-
-    std::string LayoutName() const {
-        const char* name = xkb_keymap_layout_get_name(layout.Keymap(), layout.Group());
-        return name != nullptr ? name : "of this session";
-    }
 
     void ResetTyped(const std::vector<std::uint16_t>& keys) {
         typed.reset(xkb_state_new(layout.Keymap()));
@@ -102,10 +85,6 @@ UinputKeyboard::UinputKeyboard(XkbLayout layout, std::string path)
 
 UinputKeyboard::~UinputKeyboard() {
     EndTyping();
-}
-
-std::string UinputKeyboard::LayoutName() const {
-    return state_->LayoutName();
 }
 
 void UinputKeyboard::BeginTyping(Waiter& waiter) {
@@ -161,9 +140,8 @@ void UinputKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
             s.expected.reset();
             s.pending.resize(failed.start);
             s.ResetTyped(failed.down);
-            throw ESendKeyError("cannot type " + CharacterName(failed.c) +
-                                " on the keyboard layout " + s.LayoutName() +
-                                ": its key types something else there");
+            throw ESendKeyError("cannot type " + CharacterName(failed.c) + " on " +
+                                LayoutForUser(s.layout) + ": its key types something else there");
         }
         s.expected.reset();
     }
@@ -184,8 +162,7 @@ std::uint16_t UinputKeyboard::LayoutVirtualKeyOf(unsigned char c) {
     State& s = *state_;
     const std::uint16_t answer = s.layout.VirtualKeyOf(c);
     if (answer == NotProducible)
-        throw ESendKeyError("the keyboard layout " + s.LayoutName() + " has no key for " +
-                            CharacterName(c));
+        throw ESendKeyError(LayoutForUser(s.layout) + " has no key for " + CharacterName(c));
     s.expected.reset();
     // Checked when its key goes down. Control characters are Ctrl chords: nothing to check.
     const std::uint32_t keysym = KeysymOfCharacter(c);

@@ -27,9 +27,6 @@ public:
     // Sends the key string's events.
     void Flush() override;
 
-    // The layout's name, for the user ("German").
-    std::string LayoutName() const;
-
 private:
     void SendKey(std::uint16_t evdev, bool pressed) override;
     std::uint16_t LayoutVirtualKeyOf(unsigned char c) override;

@@ -1,15 +1,15 @@
 #include "SeatKeymap.h"
 
+#include "ConfiguredLayout.h"
+#include "Owned.h"
 #include "WaylandConnection.h"
 
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <cstring>
 #include <stdexcept>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -19,15 +19,9 @@ void ReleaseKeyboard(wl_keyboard* keyboard) {
     else
         wl_keyboard_destroy(keyboard);
 }
-struct KeyboardRelease {
-    void operator()(wl_keyboard* keyboard) const { ReleaseKeyboard(keyboard); }
-};
 
 void Keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } const closer{fd};
+    const UniqueFd owned(fd);
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0)
         return;
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -44,8 +38,7 @@ std::optional<std::string> ReadSeatKeymap(WaylandConnection& connection) {
     if (!connection.HasKeyboard())
         return std::nullopt;
     std::optional<std::string> keymap;
-    const std::unique_ptr<wl_keyboard, KeyboardRelease> keyboard(
-        wl_seat_get_keyboard(connection.Seat()));
+    const Owned<wl_keyboard, ReleaseKeyboard> keyboard(wl_seat_get_keyboard(connection.Seat()));
     static const wl_keyboard_listener listener = {
         Keymap,
         [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
@@ -67,11 +60,6 @@ SessionLayout LayoutFromSeat(const std::optional<std::string>& seatKeymap) {
         if (auto layout = XkbLayout::FromKeyboardKeymap(*seatKeymap))
             return {std::move(*layout), "the seat's keymap"};
     return {XkbLayout::FromNames(ConfiguredKeymapNames()), "the configured layout"};
-}
-
-std::string LayoutName(const XkbLayout& layout) {
-    const char* name = xkb_keymap_layout_get_name(layout.Keymap(), 0);
-    return name != nullptr ? std::string(" (") + name + ")" : "";
 }
 
 SeatConnection::SeatConnection() : connection_(std::make_unique<WaylandConnection>()) {

@@ -49,6 +49,3 @@ public:
 private:
     std::unique_ptr<WaylandConnection> connection_;
 };
-
-// The first layout's name of a keymap, in brackets, for the user; empty when it has none.
-std::string LayoutName(const XkbLayout& layout);

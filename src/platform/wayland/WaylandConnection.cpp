@@ -1,10 +1,12 @@
 #include "WaylandConnection.h"
 
+#include "Environment.h"
+#include "Owned.h"
+
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -13,11 +15,6 @@
 #include <poll.h>
 
 namespace {
-
-template <typename T, void (*Destroy)(T*)> struct Deleter {
-    void operator()(T* p) const { Destroy(p); }
-};
-template <typename T, void (*Destroy)(T*)> using Owned = std::unique_ptr<T, Deleter<T, Destroy>>;
 
 void ReleaseSeat(wl_seat* seat) {
     if (wl_seat_get_version(seat) >= WL_SEAT_RELEASE_SINCE_VERSION)
@@ -57,10 +54,36 @@ struct Global {
     std::uint32_t version;
 };
 
+using DisplayPtr = Owned<wl_display, wl_display_disconnect>;
+
+// Connects to the compositor WAYLAND_DISPLAY names; null, with why set to the reason, when
+// there is none to connect to.
+DisplayPtr ConnectToCompositor(std::string& why) {
+    const std::string name = Environment("WAYLAND_DISPLAY");
+    if (name.empty()) {
+        why = "WAYLAND_DISPLAY is not set";
+        return nullptr;
+    }
+    // libwayland looks for a relative name in XDG_RUNTIME_DIR, and complains on stderr if unset.
+    if (name[0] != '/' && !IsSet("XDG_RUNTIME_DIR")) {
+        why = "XDG_RUNTIME_DIR is not set";
+        return nullptr;
+    }
+    DisplayPtr display(wl_display_connect(nullptr));
+    if (!display)
+        why = "cannot connect to the Wayland compositor '" + name + "'";
+    return display;
+}
+
 } // namespace
 
+bool WaylandSession() {
+    std::string why;
+    return ConnectToCompositor(why) != nullptr;
+}
+
 struct WaylandConnection::State {
-    Owned<wl_display, wl_display_disconnect> display;
+    DisplayPtr display;
     Owned<wl_registry, wl_registry_destroy> registry;
     Owned<wl_seat, ReleaseSeat> seat;
     std::vector<Global> globals;
@@ -90,16 +113,10 @@ struct WaylandConnection::State {
 
 WaylandConnection::WaylandConnection() : state_(std::make_unique<State>()) {
     State& s = *state_;
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0')
-        throw std::runtime_error("WAYLAND_DISPLAY is not set");
-    // libwayland looks for a relative name in XDG_RUNTIME_DIR, and complains on stderr if unset.
-    if (name[0] != '/' && std::getenv("XDG_RUNTIME_DIR") == nullptr)
-        throw std::runtime_error("XDG_RUNTIME_DIR is not set");
-    s.display.reset(wl_display_connect(nullptr));
+    std::string why;
+    s.display = ConnectToCompositor(why);
     if (!s.display)
-        throw std::runtime_error(std::string("cannot connect to the Wayland compositor '") + name +
-                                 "'");
+        throw std::runtime_error(why);
     s.registry.reset(wl_display_get_registry(s.dpy()));
     static const wl_registry_listener registryListener = {
         [](void* data, wl_registry*, std::uint32_t id, const char* interface,

@@ -13,6 +13,11 @@ struct wl_display;
 struct wl_interface;
 struct wl_seat;
 
+// Whether this is a Wayland session: WAYLAND_DISPLAY is set and a compositor takes a connection
+// there. One that names no running compositor (left over from a session that has ended, or
+// passed on into an X11 one) does not make a Wayland session.
+bool WaylandSession();
+
 class WaylandConnection {
 public:
     // Connects and binds the seat; throws std::runtime_error with a readable reason when there

@@ -1,5 +1,6 @@
 #include "WaylandKeyboard.h"
 
+#include "Owned.h"
 #include "SeatKeymap.h"
 #include "WaylandConnection.h"
 #include "XkbLayout.h"
@@ -23,26 +24,10 @@
 
 namespace {
 
-template <typename T, void (*Destroy)(T*)> struct Deleter {
-    void operator()(T* p) const { Destroy(p); }
-};
-template <typename T, void (*Destroy)(T*)> using Owned = std::unique_ptr<T, Deleter<T, Destroy>>;
-
 using ManagerPtr = Owned<zwp_virtual_keyboard_manager_v1, zwp_virtual_keyboard_manager_v1_destroy>;
 using VirtualKeyboardPtr = Owned<zwp_virtual_keyboard_v1, zwp_virtual_keyboard_v1_destroy>;
 using StatePtr = Owned<xkb_state, xkb_state_unref>;
 using Clock = Waiter::Clock;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 std::uint32_t NowMs() {
     using namespace std::chrono;
@@ -162,13 +147,13 @@ struct WaylandKeyboard::State {
 
     void UploadKeymap() {
         const std::string text = layout->Text();
-        const Fd fd(memfd_create("tavlik-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-        if (fd.fd < 0)
+        const UniqueFd fd(memfd_create("tavlik-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        if (!fd)
             Fail(std::string("cannot hand the keymap over: ") + std::strerror(errno));
         const std::size_t size = text.size() + 1; // with its terminating null
         std::size_t written = 0;
         while (written < size) {
-            const ssize_t n = write(fd.fd, text.c_str() + written, size - written);
+            const ssize_t n = write(fd.get(), text.c_str() + written, size - written);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -176,8 +161,8 @@ struct WaylandKeyboard::State {
             written += static_cast<std::size_t>(n);
         }
         // The compositor maps it; nobody may change it under its feet.
-        fcntl(fd.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-        zwp_virtual_keyboard_v1_keymap(keyboard.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.fd,
+        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+        zwp_virtual_keyboard_v1_keymap(keyboard.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.get(),
                                        static_cast<std::uint32_t>(size));
         xkbState.reset(xkb_state_new(layout->Keymap()));
         if (!xkbState)
@@ -243,7 +228,7 @@ void WaylandKeyboard::Flush() {
 }
 
 std::string WaylandKeyboard::KeymapDescription() const {
-    return state_->keymapSource + LayoutName(*state_->layout);
+    return SourceWithName(state_->keymapSource, *state_->layout);
 }
 
 void WaylandKeyboard::SendKey(std::uint16_t evdev, bool pressed) {

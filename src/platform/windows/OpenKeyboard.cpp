@@ -3,14 +3,13 @@
 
 #include "WindowsKeyboard.h"
 
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
 constexpr RouteInfo routes[] = {
-    {"windows", "keybd_event: key events into the window that has the focus"},
+    {"windows", "keybd_event: key events into the window that has the focus", nullptr},
 };
 
 } // namespace
@@ -19,16 +18,9 @@ std::span<const RouteInfo> Routes() {
     return routes;
 }
 
-std::string RequestedRoute(const std::string& option) {
-    if (!option.empty())
-        return option;
-    const char* value = std::getenv(RouteVariable);
-    return value != nullptr ? value : "";
-}
-
 OpenedKeyboard OpenKeyboard(const RouteOptions& options) {
     if (!options.route.empty() && options.route != "windows")
-        throw std::runtime_error("unknown way of typing '" + options.route + "'");
+        throw std::runtime_error(UnknownRoute(options.route));
     return {std::make_unique<WindowsKeyboard>(), "windows", "keybd_event"};
 }
 

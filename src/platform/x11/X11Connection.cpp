@@ -22,8 +22,7 @@ std::string XErrorName(std::uint8_t code) {
     return "X error " + std::to_string(code);
 }
 
-X11Connection::X11Connection(const std::string& displayName)
-    : connection_(nullptr, xcb_disconnect) {
+X11Connection::X11Connection(const std::string& displayName) {
     const char* name = displayName.empty() ? nullptr : displayName.c_str();
     if (name == nullptr) {
         const char* env = std::getenv("DISPLAY");

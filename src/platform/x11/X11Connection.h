@@ -4,20 +4,18 @@
 // where it matters.
 #pragma once
 
+#include "Owned.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 // What xcb hands out to be freed with free().
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using XcbReply = Malloced<T>;
 using XcbEvent = XcbReply<xcb_generic_event_t>;
 
 // A request the X server refused: what() names the request and the error.
@@ -87,7 +85,7 @@ private:
     void Check(xcb_generic_error_t* error, const char* doing);
     bool TakeTime(const xcb_generic_event_t& event);
 
-    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection_;
+    Owned<xcb_connection_t, xcb_disconnect> connection_;
     xcb_window_t root_ = 0;
     std::int32_t keyboard_ = -1;
     std::uint8_t xkbEvent_ = 0;

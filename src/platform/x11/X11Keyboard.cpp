@@ -12,7 +12,6 @@
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -30,7 +29,7 @@ void X11Keyboard::SetConnectionLostHandler(void (*handler)()) {
 
 X11Keyboard::X11Keyboard(const std::string& displayName)
     : x_(std::make_unique<X11Connection>(displayName)),
-      context_(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref) {
+      context_(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES)) {
     if (!context_)
         throw std::runtime_error("cannot set up libxkbcommon");
     xkb_context_set_log_level(context_.get(), XKB_LOG_LEVEL_CRITICAL);
@@ -111,17 +110,15 @@ void X11Keyboard::Refresh() {
         return;
     // Events that come meanwhile mark it stale again; nothing is missed.
     keymapStale_ = false;
-    const std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> keymap(
-        xkb_x11_keymap_new_from_device(context_.get(), x_->get(), x_->Keyboard(),
-                                       XKB_KEYMAP_COMPILE_NO_FLAGS),
-        xkb_keymap_unref);
+    const Owned<xkb_keymap, xkb_keymap_unref> keymap(xkb_x11_keymap_new_from_device(
+        context_.get(), x_->get(), x_->Keyboard(), XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap) {
         x_->CheckAlive();
         keymapStale_ = true;
         throw std::runtime_error("cannot read the keyboard map of the X server");
     }
-    const std::unique_ptr<xkb_state, void (*)(xkb_state*)> state(
-        xkb_x11_state_new_from_device(keymap.get(), x_->get(), x_->Keyboard()), xkb_state_unref);
+    const Owned<xkb_state, xkb_state_unref> state(
+        xkb_x11_state_new_from_device(keymap.get(), x_->get(), x_->Keyboard()));
     if (state)
         group_ = xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_EFFECTIVE);
     layout_.emplace(XkbLayout::FromKeymap(keymap.get(), group_));
@@ -162,13 +159,9 @@ std::optional<std::uint16_t> X11Keyboard::KeyForMissing(unsigned char c) {
         pressing_.reset();
         throw;
     }
-    if (!keycode) {
-        char name[16];
-        std::snprintf(name, sizeof name, "U+%04X", c);
-        throw ESendKeyError(std::string("cannot type the character ") + name +
-                            ": the X server's keymap lacks it and has no spare keycode to "
-                            "lend it");
-    }
+    if (!keycode)
+        throw ESendKeyError("cannot type " + CharacterName(c) +
+                            ": the X server's keymap lacks it and has no spare keycode to lend it");
     lentKey_ = *keycode;
     return static_cast<std::uint16_t>(*keycode - 8);
 }

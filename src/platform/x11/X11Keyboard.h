@@ -4,7 +4,10 @@
 #pragma once
 
 #include "EvdevKeyboard.h"
+#include "Owned.h"
 #include "XkbLayout.h"
+
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +18,6 @@
 class X11Connection;
 class LentKeycodes;
 class ServerGrab;
-struct xkb_context;
 
 class X11Keyboard : public EvdevKeyboard {
 public:
@@ -52,7 +54,7 @@ private:
 
     std::unique_ptr<X11Connection> x_;
     std::unique_ptr<LentKeycodes> lent_;
-    std::unique_ptr<xkb_context, void (*)(xkb_context*)> context_;
+    Owned<xkb_context, xkb_context_unref> context_;
     std::optional<XkbLayout> layout_;
     bool keymapStale_ = true;
     std::uint32_t group_ = 0;

@@ -1,19 +1,9 @@
 #include "X11Keymap.h"
 
+#include "Owned.h"
+
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
-
-#include <cstdlib>
-#include <memory>
-
-namespace {
-
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-template <typename T, void (*Free)(T*)> using Owned = std::unique_ptr<T, Deleter<T, Free>>;
-
-} // namespace
 
 std::optional<X11Keymap> ReadX11Keymap(const std::string& displayName) {
     const Owned<xcb_connection_t, xcb_disconnect> connection(
@@ -37,8 +27,7 @@ std::optional<X11Keymap> ReadX11Keymap(const std::string& displayName) {
         return std::nullopt;
     const Owned<xkb_state, xkb_state_unref> state(
         xkb_x11_state_new_from_device(keymap.get(), connection.get(), device));
-    const std::unique_ptr<char, decltype(&std::free)> text(
-        xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), &std::free);
+    const Malloced<char> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1));
     if (!text)
         return std::nullopt;
     const std::uint32_t group =

@@ -1,91 +1,42 @@
 #include "XkbLayout.h"
 
+#include "Keyboard.h"
+#include "Owned.h"
 #include "PcKeys.h"
 
 #include <xkbcommon/xkbcommon.h>
-
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
 
-constexpr std::uint16_t NotProducible = 0xFFFF;
+constexpr std::uint16_t NotProducible = Keyboard::NotProducible;
 constexpr std::uint16_t CtrlState = 0x200;
 // X11 clients (XWayland) see keycodes up to 255 only.
 constexpr xkb_keycode_t HighestKeycode = 255;
 
-struct ContextUnref {
-    void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct KeymapUnref {
-    void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
-struct StateUnref {
-    void operator()(xkb_state* s) const { xkb_state_unref(s); }
-};
-using ContextPtr = std::unique_ptr<xkb_context, ContextUnref>;
-using KeymapPtr = std::unique_ptr<xkb_keymap, KeymapUnref>;
-using StatePtr = std::unique_ptr<xkb_state, StateUnref>;
+using ContextPtr = Owned<xkb_context, xkb_context_unref>;
+using KeymapPtr = Owned<xkb_keymap, xkb_keymap_unref>;
+using StatePtr = Owned<xkb_state, xkb_state_unref>;
 
 xkb_keycode_t KeycodeOf(const PcKey& key) {
     return key.evdev + 8;
 }
 
 ContextPtr NewContext() {
-    // Names come from ConfiguredKeymapNames, not from whatever the environment holds.
+    // Names come from the caller (the user, the session's settings), not from whatever the
+    // environment holds.
     ContextPtr context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!context)
         throw std::runtime_error("cannot set up libxkbcommon");
     // A keymap that does not compile is reported by the caller, in the user's terms.
     xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
     return context;
-}
-
-std::string Getenv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// Reads the X11 keyboard settings of org.freedesktop.locale1; nothing when the service is not
-// there or names no layout. A short timeout: a missing service must not hold up the start.
-std::optional<KeymapNames> KeymapNamesFromLocaled() {
-    sd_bus* raw = nullptr;
-    if (sd_bus_open_system(&raw) < 0)
-        return std::nullopt;
-    const std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> bus(
-        raw, &sd_bus_flush_close_unref);
-    sd_bus_set_method_call_timeout(bus.get(), 2'000'000);
-    const auto property = [&](const char* name) -> std::optional<std::string> {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        char* value = nullptr;
-        const int r = sd_bus_get_property_string(bus.get(), "org.freedesktop.locale1",
-                                                 "/org/freedesktop/locale1",
-                                                 "org.freedesktop.locale1", name, &error, &value);
-        sd_bus_error_free(&error);
-        if (r < 0)
-            return std::nullopt;
-        std::string text = value != nullptr ? value : "";
-        std::free(value);
-        return text;
-    };
-    const auto layout = property("X11Layout");
-    if (!layout || layout->empty())
-        return std::nullopt;
-    KeymapNames names;
-    names.layout = *layout;
-    names.model = property("X11Model").value_or("");
-    names.variant = property("X11Variant").value_or("");
-    names.options = property("X11Options").value_or("");
-    return names;
 }
 
 // Where a section ("xkb_symbols") of a keymap text opens and closes: the positions of its
@@ -118,37 +69,36 @@ std::optional<std::pair<std::size_t, std::size_t>> SectionBraces(const std::stri
     return std::nullopt;
 }
 
-} // namespace
+// Keys of our own for a keymap, as text to add to it.
+struct NewKeys {
+    std::string keycodes; // names for keycodes the keymap lacks, for its xkb_keycodes
+    std::string symbols;  // the keys' symbols, for its xkb_symbols
+    std::vector<xkb_keycode_t> placed;
+    xkb_keycode_t maximum = 0; // the highest keycode the keymap must then allow
 
-std::optional<KeymapNames> KeymapNamesFromKeyboardFile(std::string_view text) {
-    KeymapNames names;
-    std::istringstream lines{std::string(text)};
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::size_t start = line.find_first_not_of(" \t");
-        const std::string key = line.substr(start, eq - start);
-        std::string value = line.substr(eq + 1);
-        while (!value.empty() &&
-               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-            value.pop_back();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        if (key == "XKBMODEL")
-            names.model = value;
-        else if (key == "XKBLAYOUT")
-            names.layout = value;
-        else if (key == "XKBVARIANT")
-            names.variant = value;
-        else if (key == "XKBOPTIONS")
-            names.options = value;
+    // The keymap text base with these keys in it.
+    std::string AddedTo(std::string text) const {
+        const auto symbolsSection = SectionBraces(text, "xkb_symbols");
+        if (!symbolsSection)
+            throw std::runtime_error("the keyboard's keymap has no symbols");
+        text.insert(symbolsSection->second, symbols);
+        const auto keycodesSection = SectionBraces(text, "xkb_keycodes");
+        if (!keycodesSection)
+            throw std::runtime_error("the keyboard's keymap has no keycodes");
+        // Room for our keycodes, and their names right after the section's opening brace.
+        const auto [open, close] = *keycodesSection;
+        std::string section = text.substr(open, close - open);
+        if (const std::size_t m = section.find("maximum"); m != std::string::npos) {
+            const std::size_t end = section.find(';', m);
+            section.replace(m, end - m, "maximum = " + std::to_string(maximum));
+        }
+        section.insert(1, "\n" + keycodes);
+        text.replace(open, close - open, section);
+        return text;
     }
-    if (names.layout.empty())
-        return std::nullopt;
-    return names;
-}
+};
+
+} // namespace
 
 KeymapNames KeymapNamesOfLayout(std::string_view layout) {
     const auto valid = [](std::string_view name) {
@@ -169,23 +119,6 @@ KeymapNames KeymapNamesOfLayout(std::string_view layout) {
     if (!valid(names.layout))
         throw std::invalid_argument("a layout is written as NAME or NAME(VARIANT)");
     return names;
-}
-
-KeymapNames ConfiguredKeymapNames() {
-    if (!Getenv("XKB_DEFAULT_LAYOUT").empty())
-        return {Getenv("XKB_DEFAULT_RULES"), Getenv("XKB_DEFAULT_MODEL"),
-                Getenv("XKB_DEFAULT_LAYOUT"), Getenv("XKB_DEFAULT_VARIANT"),
-                Getenv("XKB_DEFAULT_OPTIONS")};
-    if (auto names = KeymapNamesFromLocaled())
-        return *names;
-    std::ifstream file("/etc/default/keyboard");
-    if (file) {
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (auto names = KeymapNamesFromKeyboardFile(text.str()))
-            return *names;
-    }
-    return {};
 }
 
 std::uint32_t KeysymOfCharacter(unsigned char c) {
@@ -372,6 +305,65 @@ struct XkbLayout::Compiled {
         return xkb_state_serialize_mods(probe.get(), XKB_STATE_MODS_EFFECTIVE) != 0 ||
                xkb_state_serialize_layout(probe.get(), XKB_STATE_LAYOUT_EFFECTIVE) != 0;
     }
+
+    // Keycodes for keys of our own, best first, at least needed of them. The keymap serves our
+    // own keyboard only, so keys that no key string presses may take other symbols: empty
+    // keycodes first, then keys off the PC table that are no modifiers (multimedia keys, the
+    // keypad) and not among keep, all of them up to 255; then keycodes above, which only
+    // Wayland clients see.
+    std::vector<xkb_keycode_t> SpareKeycodes(const std::set<xkb_keycode_t>& keep,
+                                             std::size_t needed) const {
+        const xkb_keycode_t min = std::max<xkb_keycode_t>(8, xkb_keymap_min_keycode(km()));
+        const xkb_keycode_t max = xkb_keymap_max_keycode(km());
+        std::vector<xkb_keycode_t> candidates;
+        for (xkb_keycode_t kc = min; kc <= HighestKeycode; ++kc)
+            if (kc > max || xkb_keymap_num_layouts_for_key(km(), kc) == 0)
+                candidates.push_back(kc);
+        for (xkb_keycode_t kc = min; kc <= std::min(max, HighestKeycode); ++kc)
+            if (xkb_keymap_num_layouts_for_key(km(), kc) > 0 && !PcKeyByEvdev(kc - 8) &&
+                keep.count(kc) == 0 && !IsModifier(kc))
+                candidates.push_back(kc);
+        for (xkb_keycode_t kc = std::max(max, HighestKeycode) + 1; candidates.size() < needed + 8;
+             ++kc)
+            candidates.push_back(kc);
+        return candidates;
+    }
+
+    // Each keysym on the next candidate keycode that is not refused, as keymap text.
+    NewKeys Place(const std::vector<xkb_keysym_t>& wanted,
+                  const std::vector<xkb_keycode_t>& candidates,
+                  const std::set<xkb_keycode_t>& refused, bool hasTwoLevel) const {
+        const xkb_keycode_t max = xkb_keymap_max_keycode(km());
+        NewKeys keys;
+        keys.maximum = std::max(max, *std::max_element(candidates.begin(), candidates.end()));
+        auto next = candidates.begin();
+        for (const xkb_keysym_t keysym : wanted) {
+            while (next != candidates.end() && refused.count(*next) > 0)
+                ++next;
+            if (next == candidates.end())
+                break;
+            const xkb_keycode_t kc = *next++;
+            std::string name;
+            const char* existing = kc <= max ? xkb_keymap_key_get_name(km(), kc) : nullptr;
+            if (existing != nullptr) {
+                name = existing;
+            } else {
+                char made[8];
+                std::snprintf(made, sizeof made, "T%03u", kc);
+                name = made;
+                keys.keycodes += "\t<" + name + "> = " + std::to_string(kc) + ";\n";
+            }
+            char symbol[64];
+            xkb_keysym_get_name(keysym, symbol, sizeof symbol);
+            // Both levels alike, so that the Shift the sender holds around such a character
+            // changes nothing.
+            keys.symbols += "\treplace key <" + name + "> { " +
+                            (hasTwoLevel ? "type= \"TWO_LEVEL\", " : "") + "symbols[Group1]= [ " +
+                            symbol + ", " + symbol + " ] };\n";
+            keys.placed.push_back(kc);
+        }
+        return keys;
+    }
 };
 
 XkbLayout::XkbLayout(std::unique_ptr<Compiled> compiled, std::uint32_t group)
@@ -428,12 +420,10 @@ std::optional<XkbLayout> XkbLayout::FromKeyboardKeymap(const std::string& text) 
 }
 
 std::string XkbLayout::Text() const {
-    char* text = xkb_keymap_get_as_string(compiled_->km(), XKB_KEYMAP_FORMAT_TEXT_V1);
-    if (text == nullptr)
+    const Malloced<char> text(xkb_keymap_get_as_string(compiled_->km(), XKB_KEYMAP_FORMAT_TEXT_V1));
+    if (!text)
         throw std::runtime_error("cannot write the keymap as text");
-    std::string copy(text);
-    std::free(text);
-    return copy;
+    return text.get();
 }
 
 xkb_keymap* XkbLayout::Keymap() const {
@@ -443,6 +433,11 @@ xkb_keymap* XkbLayout::Keymap() const {
 void XkbLayout::SetGroup(std::uint32_t group) {
     group_ = group;
     compiled_->SetUp(group);
+}
+
+std::string XkbLayout::Name() const {
+    const char* name = xkb_keymap_layout_get_name(compiled_->km(), group_);
+    return name != nullptr ? name : "";
 }
 
 std::uint16_t XkbLayout::VirtualKeyOf(unsigned char c) const {
@@ -523,90 +518,23 @@ XkbLayout XkbLayout::WithKeysFor(const std::vector<std::uint32_t>& keysyms) cons
             wanted.push_back(keysym);
     }
     const std::string base = Text();
-    const auto unchanged = [&] {
-        XkbLayout copy = FromText(base);
-        copy.SetGroup(group_);
-        return copy;
+    const auto compile = [&](const std::string& text) {
+        XkbLayout layout = FromText(text);
+        layout.SetGroup(group_);
+        return layout;
     };
     if (wanted.empty())
-        return unchanged();
+        return compile(base);
 
-    const xkb_keycode_t min = std::max<xkb_keycode_t>(8, xkb_keymap_min_keycode(k.km()));
-    const xkb_keycode_t max = xkb_keymap_max_keycode(k.km());
+    const std::vector<xkb_keycode_t> candidates = k.SpareKeycodes(keep, wanted.size());
     const bool hasTwoLevel = base.find("type \"TWO_LEVEL\"") != std::string::npos;
-
-    // Keycodes for our keys, best first. The keymap serves our own keyboard only, so keys
-    // that no key string presses may take other symbols: empty keycodes first, then keys off
-    // the PC table that are no modifiers (multimedia keys, the keypad), all of them up to 255;
-    // then keycodes above, which only Wayland clients see.
-    std::vector<xkb_keycode_t> candidates;
-    for (xkb_keycode_t kc = min; kc <= HighestKeycode; ++kc)
-        if (kc > max || xkb_keymap_num_layouts_for_key(k.km(), kc) == 0)
-            candidates.push_back(kc);
-    for (xkb_keycode_t kc = min; kc <= std::min(max, HighestKeycode); ++kc)
-        if (xkb_keymap_num_layouts_for_key(k.km(), kc) > 0 && !PcKeyByEvdev(kc - 8) &&
-            keep.count(kc) == 0 && !k.IsModifier(kc))
-            candidates.push_back(kc);
-    for (xkb_keycode_t kc = std::max(max, HighestKeycode) + 1;
-         candidates.size() < wanted.size() + 8; ++kc)
-        candidates.push_back(kc);
-    const xkb_keycode_t highest = *std::max_element(candidates.begin(), candidates.end());
-
     std::set<xkb_keycode_t> refused; // keycodes that turned out to be modifiers
     // A few rounds at most: each round drops the keycodes found to be modifiers.
     for (int round = 0; round < 4; ++round) {
-        std::string keycodes, symbols;
-        std::vector<xkb_keycode_t> placed;
-        auto next = candidates.begin();
-        for (const xkb_keysym_t keysym : wanted) {
-            while (next != candidates.end() && refused.count(*next) > 0)
-                ++next;
-            if (next == candidates.end())
-                break;
-            const xkb_keycode_t kc = *next++;
-            std::string name;
-            const char* existing = kc <= max ? xkb_keymap_key_get_name(k.km(), kc) : nullptr;
-            if (existing != nullptr) {
-                name = existing;
-            } else {
-                char made[8];
-                std::snprintf(made, sizeof made, "T%03u", kc);
-                name = made;
-                keycodes += "\t<" + name + "> = " + std::to_string(kc) + ";\n";
-            }
-            char symbol[64];
-            xkb_keysym_get_name(keysym, symbol, sizeof symbol);
-            // Both levels alike, so that the Shift the sender holds around such a character
-            // changes nothing.
-            symbols += "\treplace key <" + name + "> { " +
-                       (hasTwoLevel ? "type= \"TWO_LEVEL\", " : "") + "symbols[Group1]= [ " +
-                       symbol + ", " + symbol + " ] };\n";
-            placed.push_back(kc);
-        }
-
-        std::string text = base;
-        const auto symbolsSection = SectionBraces(text, "xkb_symbols");
-        if (!symbolsSection)
-            throw std::runtime_error("the keyboard's keymap has no symbols");
-        text.insert(symbolsSection->second, symbols);
-        const auto keycodesSection = SectionBraces(text, "xkb_keycodes");
-        if (!keycodesSection)
-            throw std::runtime_error("the keyboard's keymap has no keycodes");
-        // Room for our keycodes, and their names right after the section's opening brace.
-        std::string section =
-            text.substr(keycodesSection->first, keycodesSection->second - keycodesSection->first);
-        if (const std::size_t m = section.find("maximum"); m != std::string::npos) {
-            const std::size_t end = section.find(';', m);
-            section.replace(m, end - m, "maximum = " + std::to_string(std::max(max, highest)));
-        }
-        section.insert(1, "\n" + keycodes);
-        text.replace(keycodesSection->first, keycodesSection->second - keycodesSection->first,
-                     section);
-
-        XkbLayout extended = FromText(text);
-        extended.SetGroup(group_);
+        const NewKeys keys = k.Place(wanted, candidates, refused, hasTwoLevel);
+        XkbLayout extended = compile(keys.AddedTo(base));
         bool clean = true;
-        for (const xkb_keycode_t kc : placed)
+        for (const xkb_keycode_t kc : keys.placed)
             if (extended.compiled_->IsModifier(kc)) {
                 refused.insert(kc);
                 clean = false;
@@ -614,5 +542,15 @@ XkbLayout XkbLayout::WithKeysFor(const std::vector<std::uint32_t>& keysyms) cons
         if (clean)
             return extended;
     }
-    return unchanged();
+    return compile(base);
+}
+
+std::string LayoutForUser(const XkbLayout& layout) {
+    const std::string name = layout.Name();
+    return name.empty() ? "the keyboard layout" : "the keyboard layout " + name;
+}
+
+std::string SourceWithName(const std::string& source, const XkbLayout& layout) {
+    const std::string name = layout.Name();
+    return name.empty() ? source : source + " (" + name + ")";
 }

@@ -22,15 +22,6 @@ struct KeymapNames {
     bool operator==(const KeymapNames&) const = default;
 };
 
-// The layout configured for this session, where no keyboard tells us its keymap: the
-// XKB_DEFAULT_* variables when XKB_DEFAULT_LAYOUT is set, else the system's keyboard settings
-// (org.freedesktop.locale1 where that service runs, else /etc/default/keyboard), else
-// libxkbcommon's default (us).
-KeymapNames ConfiguredKeymapNames();
-
-// The XKB* lines of an /etc/default/keyboard file; nothing when it names no layout.
-std::optional<KeymapNames> KeymapNamesFromKeyboardFile(std::string_view text);
-
 // The names of a layout as users write it: "de", "fr(azerty)". Throws std::invalid_argument
 // when it is not of that form.
 KeymapNames KeymapNamesOfLayout(std::string_view layout);
@@ -61,6 +52,8 @@ public:
     // Which layout of a keymap with several (a group) the answers are for; 0 by default.
     void SetGroup(std::uint32_t group);
     std::uint32_t Group() const { return group_; }
+    // That layout's name as the keymap gives it ("English (US)"); empty when it gives none.
+    std::string Name() const;
 
     // Virtual-key value of Latin-1 character c, found on the keys of a PC keyboard: virtual key
     // in the low byte, shift state in the high byte (1 Shift; AltGr reported as Ctrl+Alt, 6,
@@ -100,3 +93,11 @@ private:
     std::unique_ptr<Compiled> compiled_;
     std::uint32_t group_ = 0;
 };
+
+// How messages name a layout: "the keyboard layout English (US)", or "the keyboard layout"
+// alone when its keymap names none.
+std::string LayoutForUser(const XkbLayout& layout);
+
+// Where a layout came from, with its name, for the user: "the seat's keymap (English (US))";
+// source alone when the keymap names none.
+std::string SourceWithName(const std::string& source, const XkbLayout& layout);
