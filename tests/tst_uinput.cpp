@@ -43,10 +43,12 @@ struct Run {
 
 // Runs tavlik-sendkeys, with no display, while reading the device it makes at the session's
 // pace. env: VAR=value to set, VAR alone to remove. asNobody: as an ordinary user rather than
-// root. otherReader: another program reads the device too, at its own pace.
+// root. otherReader: another program reads the device too, at its own pace. deviceName: the
+// device the reader waits for; any other it opens only to read its name.
 Run SendKeys(const QStringList& args, const QStringList& env = {}, bool asNobody = false,
-             ReaderPace pace = {}, std::optional<ReaderPace> otherReader = {}) {
-    DeviceReader reader(pace);
+             ReaderPace pace = {}, std::optional<ReaderPace> otherReader = {},
+             const std::string& deviceName = UinputDevice::Name) {
+    DeviceReader reader(deviceName, pace);
     std::optional<DeviceReader> other;
     if (otherReader)
         other.emplace(*otherReader);
@@ -221,6 +223,7 @@ private slots:
     void slowSessionGetsEveryKey();
     void sessionThatStopsReadingIsAnError_data();
     void sessionThatStopsReadingIsAnError();
+    void typesWhenNoProgramReads();
     void heldKeysAreReleasedWhenTheKeyboardGoes();
     void keyThatTypesSomethingElseIsRefused();
     void relayHasTheDeviceWhileRunning();
@@ -425,6 +428,16 @@ void TestUinput::sessionThatStopsReadingIsAnError() {
     const QByteArray typed = QByteArray::fromStdString(TypedText(run.keys, "us"));
     QVERIFY2(LongText().startsWith(typed), typed.constData());
     QVERIFY(!typed.isEmpty());
+}
+
+void TestUinput::typesWhenNoProgramReads() {
+    // On a text console the kernel takes the keys and no program reads the device. One that
+    // only glances at it (opens it to read its name and closes it) is no session to wait for.
+    const Run run = SendKeys({"--route", "uinput", "--layout", "us", "abc"}, {}, false, {}, {},
+                             "another keyboard");
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!run.appeared);
 }
 
 void TestUinput::heldKeysAreReleasedWhenTheKeyboardGoes() {

@@ -187,6 +187,7 @@ void UinputDevice::TakeNotices() {
                 wasRead_ = true; // what happened is unknown: do not wait for it
             } else if (notice->wd == nodeWatch_ && (notice->mask & IN_ACCESS) != 0) {
                 wasRead_ = true;
+                everRead_ = true;
             } else if (notice->wd == folderWatch_ && notice->len > 0 && nodeName_ == notice->name) {
                 if ((notice->mask & IN_OPEN) != 0) {
                     ++readers_;
@@ -214,8 +215,8 @@ void UinputDevice::AwaitRead() {
     // Reads seen so far may have begun before the last events went out, or taken only some of
     // them: they do not count.
     TakeNotices();
-    if (readers_ == 0 && opens_ == 0)
-        return; // no session has the device: nothing to wait for
+    if (readers_ == 0 && !everRead_)
+        return; // no program reads the device (on a text console the kernel takes the keys)
     if (wasRead_) {
         // A reader that took everything already would not read again: give it a scan code.
         const input_event probe[] = {Event(EV_MSC, MSC_SCAN, 0), Event(EV_SYN, SYN_REPORT, 0)};

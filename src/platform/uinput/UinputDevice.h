@@ -78,9 +78,10 @@ private:
     int folderWatch_ = -1;
     int nodeWatch_ = -1;
     std::string node_;
-    std::string nodeName_; // "event5"
-    int readers_ = 0;      // programs that have the node open
-    int opens_ = 0;        // times it was opened
-    bool wasRead_ = false; // a reader read since the last check
-    bool failed_ = false;  // the session stopped reading: typing cannot go on
+    std::string nodeName_;  // "event5"
+    int readers_ = 0;       // programs that have the node open
+    int opens_ = 0;         // times it was opened
+    bool wasRead_ = false;  // a reader read since the last check
+    bool everRead_ = false; // a reader has read
+    bool failed_ = false;   // the session stopped reading: typing cannot go on
 };
