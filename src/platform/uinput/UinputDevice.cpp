@@ -36,6 +36,7 @@ constexpr std::size_t BatchKeys = 12;
 // reads late but reads everything; one that has read nothing for this long has stopped, and
 // whatever goes out after would be lost: typing ends with an error.
 constexpr auto ReadLimit = std::chrono::milliseconds(5000);
+constexpr auto LastChance = std::chrono::milliseconds(200);
 // How often the probe goes again while a session that opened the device has not read it.
 constexpr auto ProbeInterval = std::chrono::milliseconds(100);
 
@@ -223,7 +224,9 @@ void UinputDevice::AwaitRead() {
         Write(probe);
     }
     wasRead_ = false;
-    if (WaitForRead(Clock::now() + ReadLimit))
+    // The limit may have passed while the whole machine stood still (a virtual machine whose
+    // host is busy): then the session has not had its turn yet, and gets it once we wait.
+    if (WaitForRead(Clock::now() + ReadLimit) || WaitForRead(Clock::now() + LastChance))
         return;
     failed_ = true;
     if (readers_ == 0)
