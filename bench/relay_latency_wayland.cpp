@@ -230,10 +230,19 @@ int main(int argc, char** argv) {
     if (!client.WaitUntil([&] { return client.focused; }, 5000))
         Die("the benchmark's window did not get the keyboard focus");
 
-    // Warm-up: the relay must be running. Emu48 mode types every key twice.
-    if (write(line.master, &KeyByte, 1) != 1 ||
-        !client.WaitUntil([&] { return client.presses >= 2; }, 5000))
+    // Warm-up: the relay must be running. Start opens the port when Tavlik has handled the
+    // Space, which may be after our window came up, and throws away what was sent before: the
+    // byte goes again until its keys come. Emu48 mode types every key twice; stray presses of
+    // a byte sent twice come before the count starts.
+    bool warm = false;
+    for (int i = 0; i < 20 && !warm; ++i) {
+        if (write(line.master, &KeyByte, 1) != 1)
+            Die("write to the pseudo-terminal failed");
+        warm = client.WaitUntil([&] { return client.presses >= 2; }, 500);
+    }
+    if (!warm)
         Die("no key arrived: the relay did not start");
+    client.WaitUntil([] { return false; }, 500);
 
     std::vector<double> relayed;
     for (int i = 0; i < Presses; ++i) {

@@ -14,7 +14,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-DeviceReader::DeviceReader(std::string name) : name_(std::move(name)) {
+DeviceReader::DeviceReader(std::string name, ReaderPace pace)
+    : name_(std::move(name)), pace_(pace) {
     notices_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (notices_ >= 0)
         inotify_add_watch(notices_, "/dev/input", IN_CREATE);
@@ -59,13 +60,31 @@ void DeviceReader::Run() {
             continue;
         std::array<input_event, 64> events;
         while ((n = read(device, events.data(), sizeof events)) > 0) {
-            const std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(input_event); ++i) {
-                if (events[i].type != EV_KEY || events[i].value == 2)
-                    continue;
-                if (keys_.empty())
-                    firstKeyAt_ = Clock::now();
-                keys_.push_back({events[i].code, events[i].value != 0});
+            bool stall = false;
+            {
+                const std::lock_guard lock(mutex_);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(input_event);
+                     ++i) {
+                    const input_event& event = events[i];
+                    if (event.type == EV_SYN && event.code == SYN_DROPPED)
+                        keys_.push_back({0, false, true});
+                    if (event.type != EV_KEY || event.value == 2)
+                        continue;
+                    if (keyEvents_ == 0)
+                        firstKeyAt_ = Clock::now();
+                    keys_.push_back({event.code, event.value != 0});
+                    if (++keyEvents_ == pace_.stallAfterKeys)
+                        stall = true;
+                }
+            }
+            if (stall)
+                for (const auto end = Clock::now() + pace_.stall; !stop_ && Clock::now() < end;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (stall && pace_.closeAfterStall) {
+                close(device);
+                device = -1;
+                gone_ = true;
+                break;
             }
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -124,6 +143,10 @@ std::string TypedText(const std::vector<KeyRecord>& keys, const std::string& lay
                                                                        &xkb_state_unref);
     std::string text;
     for (const KeyRecord& key : keys) {
+        if (key.dropped) {
+            text += "[SYN_DROPPED: events lost]";
+            continue;
+        }
         const xkb_keycode_t keycode = key.code + 8;
         if (key.pressed) {
             std::array<char, 16> utf8{};
@@ -138,6 +161,8 @@ std::string TypedText(const std::vector<KeyRecord>& keys, const std::string& lay
 std::vector<std::uint16_t> KeysLeftDown(const std::vector<KeyRecord>& keys) {
     std::vector<std::uint16_t> down;
     for (const KeyRecord& key : keys) {
+        if (key.dropped)
+            continue;
         const auto it = std::find(down.begin(), down.end(), key.code);
         if (key.pressed && it == down.end())
             down.push_back(key.code);

@@ -24,6 +24,10 @@
 #include <QtTest>
 
 #include <cctype>
+#include <optional>
+
+Q_DECLARE_METATYPE(ReaderPace)
+Q_DECLARE_METATYPE(std::optional<ReaderPace>)
 
 namespace {
 
@@ -37,10 +41,17 @@ struct Run {
     bool gone = false;
 };
 
-// Runs tavlik-sendkeys, with no display, while reading the device it makes. env: VAR=value to
-// set, VAR alone to remove. asNobody: as an ordinary user rather than root.
-Run SendKeys(const QStringList& args, const QStringList& env = {}, bool asNobody = false) {
-    DeviceReader reader;
+// Runs tavlik-sendkeys, with no display, while reading the device it makes at the session's
+// pace. env: VAR=value to set, VAR alone to remove. asNobody: as an ordinary user rather than
+// root. otherReader: another program reads the device too, at its own pace. deviceName: the
+// device the reader waits for; any other it opens only to read its name.
+Run SendKeys(const QStringList& args, const QStringList& env = {}, bool asNobody = false,
+             ReaderPace pace = {}, std::optional<ReaderPace> otherReader = {},
+             const std::string& deviceName = UinputDevice::Name) {
+    DeviceReader reader(deviceName, pace);
+    std::optional<DeviceReader> other;
+    if (otherReader)
+        other.emplace(*otherReader);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("LC_ALL", "C.UTF-8");
@@ -63,6 +74,15 @@ Run SendKeys(const QStringList& args, const QStringList& env = {}, bool asNobody
     run.gone = run.appeared && reader.WaitUntilGone();
     run.keys = reader.Keys();
     return run;
+}
+
+// The longest key string, 255 characters, nearly half of them with Shift.
+QByteArray LongText() {
+    QByteArray text;
+    while (text.size() < 255)
+        text += "The quick brown fox jumps over the lazy dog; 0123456789 (a+b)*c=d-e/f! ";
+    text.truncate(255);
+    return text;
 }
 
 QString Utf8(const QByteArray& latin1) {
@@ -199,6 +219,11 @@ private slots:
     void eventOrderIsTheDryRuns();
     void choosesRouteAndLayout_data();
     void choosesRouteAndLayout();
+    void slowSessionGetsEveryKey_data();
+    void slowSessionGetsEveryKey();
+    void sessionThatStopsReadingIsAnError_data();
+    void sessionThatStopsReadingIsAnError();
+    void typesWhenNoProgramReads();
     void heldKeysAreReleasedWhenTheKeyboardGoes();
     void keyThatTypesSomethingElseIsRefused();
     void relayHasTheDeviceWhileRunning();
@@ -214,10 +239,7 @@ void TestUinput::typesText_data() {
     QTest::addColumn<QByteArray>("err");
 
     const QByteArray ascii = "yzaqwmYZAQWM0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`|~";
-    QByteArray long255;
-    while (long255.size() < 255)
-        long255 += "The quick brown fox jumps over the lazy dog; 0123456789 (a+b)*c=d-e/f! ";
-    long255.truncate(255);
+    const QByteArray long255 = LongText();
     const QByteArray de =
         "yzaqwmYZAQWM0123456789!\"\xa7$%&/()=?\xdf+*#'<>,;.:-_\xb0\xe4\xf6\xfc\xc4\xd6\xdc";
     const QByteArray fr =
@@ -348,6 +370,74 @@ void TestUinput::choosesRouteAndLayout() {
     QCOMPARE(run.appeared, exitCode == 0);
     QCOMPARE(Readable(QByteArray::fromStdString(TypedText(run.keys, layout.toStdString()))),
              Utf8(typed));
+}
+
+void TestUinput::slowSessionGetsEveryKey_data() {
+    QTest::addColumn<ReaderPace>("pace");
+    QTest::addColumn<std::optional<ReaderPace>>("otherReader");
+
+    using namespace std::chrono_literals;
+    const ReaderPace session;
+    const ReaderPace starved{40, 1500ms};
+    // A session starved for a while gets every key, late. Another program that has the device
+    // open and falls behind (its own queue overflows) neither holds typing up nor fails it.
+    // clang-format off
+    QTest::newRow("starved of the processor for 1.5 s") << starved << std::optional<ReaderPace>();
+    QTest::newRow("another program reads, and is starved") << session << std::optional(starved);
+    // clang-format on
+}
+
+void TestUinput::slowSessionGetsEveryKey() {
+    QFETCH(ReaderPace, pace);
+    QFETCH(std::optional<ReaderPace>, otherReader);
+
+    const Run run =
+        SendKeys({"--route", "uinput", "--layout", "us", LongText()}, {}, false, pace, otherReader);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.gone, "the device did not come and go");
+    QCOMPARE(Readable(QByteArray::fromStdString(TypedText(run.keys, "us"))), Utf8(LongText()));
+    QVERIFY(KeysLeftDown(run.keys).empty());
+}
+
+void TestUinput::sessionThatStopsReadingIsAnError_data() {
+    QTest::addColumn<ReaderPace>("pace");
+    QTest::addColumn<QByteArray>("err");
+
+    // The session reads the first keys and then nothing more while the device lasts, or lets
+    // the device go.
+    using namespace std::chrono_literals;
+    // clang-format off
+    QTest::newRow("stops reading") << ReaderPace{40, 8s}
+        << QByteArray("tavlik-sendkeys: the session has stopped reading the uinput keyboard "
+                      "(nothing read for 5 seconds): the last keys were not typed\n");
+    QTest::newRow("closes the device") << ReaderPace{40, 0ms, true}
+        << QByteArray("tavlik-sendkeys: the session closed the uinput keyboard before it had "
+                      "read all keys: the last ones were not typed\n");
+    // clang-format on
+}
+
+void TestUinput::sessionThatStopsReadingIsAnError() {
+    QFETCH(ReaderPace, pace);
+    QFETCH(QByteArray, err);
+
+    const Run run = SendKeys({"--route", "uinput", "--layout", "us", LongText()}, {}, false, pace);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, 2);
+    // What did arrive is the start of the text, nothing left out.
+    const QByteArray typed = QByteArray::fromStdString(TypedText(run.keys, "us"));
+    QVERIFY2(LongText().startsWith(typed), typed.constData());
+    QVERIFY(!typed.isEmpty());
+}
+
+void TestUinput::typesWhenNoProgramReads() {
+    // On a text console the kernel takes the keys and no program reads the device. One that
+    // only glances at it (opens it to read its name and closes it) is no session to wait for.
+    const Run run = SendKeys({"--route", "uinput", "--layout", "us", "abc"}, {}, false, {}, {},
+                             "another keyboard");
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!run.appeared);
 }
 
 void TestUinput::heldKeysAreReleasedWhenTheKeyboardGoes() {

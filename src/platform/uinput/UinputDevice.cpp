@@ -21,16 +21,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* InputFolder = "/dev/input";
 
-// The kernel keeps 64 events for each reader of a keyboard and throws them all away when one
-// more comes before the reader has read; a key event takes two (the key and its report). So at
-// most this many key events go out before a reader is seen reading: even if it read only part
-// of the previous ones, both together fit.
-constexpr int UnreadLimit = 12;
-// How long a reader may take to read what waits for it. One that takes longer is taken as one
-// that never reads (a program stopped with the device open), and typing goes on without
-// waiting for it until it reads again. A session starved of the processor for a while must not
-// lose keys: only waiting keeps its buffer from overflowing.
-constexpr auto ReadLimit = std::chrono::milliseconds(3000);
+// The kernel keeps 64 events for each reader of a keyboard (the least it gives; this one's
+// keys and scan codes ask for no more) and, when one more comes before the reader has read,
+// throws away all that waits: the session loses keys and learns only that some were dropped. A
+// key event takes two (the key and its report). inotify shows reads, but neither whose nor how
+// much, and a read seen may have begun while the last keys were still going out. So after each
+// batch the route waits for a read that ends after the batch is complete (giving the reader a
+// scan code to read should it have taken everything already): a session that reads all that
+// waits, as libinput and X do, then never holds more than two batches and their scan codes,
+// 2 x (2 x 12 + 2) events. Beyond what inotify tells: another program reading the device while
+// the session is starved, or a reader that takes a few events a read, can still be overrun.
+constexpr std::size_t BatchKeys = 12;
+// How long the session may take to read what waits for it. A session starved of the processor
+// reads late but reads everything; one that has read nothing for this long has stopped, and
+// whatever goes out after would be lost: typing ends with an error.
+constexpr auto ReadLimit = std::chrono::milliseconds(5000);
+constexpr auto LastChance = std::chrono::milliseconds(200);
 // How often the probe goes again while a session that opened the device has not read it.
 constexpr auto ProbeInterval = std::chrono::milliseconds(100);
 
@@ -116,12 +122,8 @@ UinputDevice::UinputDevice(const std::string& path, std::span<const std::uint16_
 }
 
 UinputDevice::~UinputDevice() {
-    // Events still waiting for a reader are lost with the device: let it read them first.
-    ReadNotices(false, Clock::now());
-    if (wasRead_)
-        unread_ = 0;
-    if (unread_ > 0 && readers_ > 0 && !stalled_)
-        WaitForRead(Clock::now() + ReadLimit);
+    // Events still waiting for a reader are lost with the device; Send has seen everything it
+    // sent read before it returned.
     ioctl(device_.fd, UI_DEV_DESTROY);
 }
 
@@ -186,6 +188,7 @@ void UinputDevice::TakeNotices() {
                 wasRead_ = true; // what happened is unknown: do not wait for it
             } else if (notice->wd == nodeWatch_ && (notice->mask & IN_ACCESS) != 0) {
                 wasRead_ = true;
+                everRead_ = true;
             } else if (notice->wd == folderWatch_ && notice->len > 0 && nodeName_ == notice->name) {
                 if ((notice->mask & IN_OPEN) != 0) {
                     ++readers_;
@@ -199,13 +202,40 @@ void UinputDevice::TakeNotices() {
 }
 
 bool UinputDevice::WaitForRead(Clock::time_point deadline) {
-    while (!wasRead_) {
+    while (!wasRead_ && readers_ > 0) {
         if (Clock::now() >= deadline)
             return false;
         ReadNotices(true, deadline);
     }
+    const bool read = wasRead_;
     wasRead_ = false;
-    return true;
+    return read;
+}
+
+void UinputDevice::AwaitRead() {
+    // Reads seen so far may have begun before the last events went out, or taken only some of
+    // them: they do not count.
+    TakeNotices();
+    if (readers_ == 0 && !everRead_)
+        return; // no program reads the device (on a text console the kernel takes the keys)
+    if (wasRead_) {
+        // A reader that took everything already would not read again: give it a scan code.
+        const input_event probe[] = {Event(EV_MSC, MSC_SCAN, 0), Event(EV_SYN, SYN_REPORT, 0)};
+        Write(probe);
+    }
+    wasRead_ = false;
+    // The limit may have passed while the whole machine stood still (a virtual machine whose
+    // host is busy): then the session has not had its turn yet, and gets it once we wait.
+    if (WaitForRead(Clock::now() + ReadLimit) || WaitForRead(Clock::now() + LastChance))
+        return;
+    failed_ = true;
+    if (readers_ == 0)
+        throw std::runtime_error("the session closed the uinput keyboard before it had read "
+                                 "all keys: the last ones were not typed");
+    throw std::runtime_error("the session has stopped reading the uinput keyboard (nothing read "
+                             "for " +
+                             std::to_string(ReadLimit.count() / 1000) +
+                             " seconds): the last keys were not typed");
 }
 
 UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds openLimit,
@@ -239,7 +269,6 @@ UinputDevice::SessionStart UinputDevice::WaitUntilRead(std::chrono::milliseconds
         }
         if (probedOpens != 0 && wasRead_) {
             wasRead_ = false;
-            unread_ = 0;
             start.read =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created);
             return start;
@@ -265,30 +294,19 @@ void UinputDevice::Write(std::span<const input_event> events) {
 }
 
 void UinputDevice::Send(std::span<const input_event> keys) {
+    if (failed_)
+        throw std::runtime_error("the uinput keyboard is no longer read");
     std::vector<input_event> events;
     while (!keys.empty()) {
-        ReadNotices(false, Clock::now());
-        if (wasRead_) {
-            wasRead_ = false;
-            unread_ = 0;
-            stalled_ = false;
-        }
-        std::size_t count = keys.size();
-        if (readers_ > 0 && !stalled_) {
-            if (unread_ >= UnreadLimit) {
-                if (!WaitForRead(Clock::now() + ReadLimit))
-                    stalled_ = true;
-                unread_ = 0;
-            }
-            count = std::min<std::size_t>(count, UnreadLimit - unread_);
-        }
+        const std::size_t count = std::min(keys.size(), BatchKeys);
         events.clear();
         for (const input_event& key : keys.first(count)) {
             events.push_back(key);
             events.push_back(Event(EV_SYN, SYN_REPORT, 0));
         }
         Write(events);
-        unread_ += static_cast<int>(count);
         keys = keys.subspan(count);
+        // The last batch too: keys Send returns from have reached the session.
+        AwaitRead();
     }
 }

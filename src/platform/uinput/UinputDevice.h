@@ -24,7 +24,7 @@ public:
     // Creates a keyboard with these keys (evdev codes); throws std::runtime_error with the
     // reason when it cannot.
     UinputDevice(const std::string& path, std::span<const std::uint16_t> keys);
-    // Removes the device, once its readers have read what was sent.
+    // Removes the device, and with it whatever its readers have not read.
     ~UinputDevice();
     UinputDevice(const UinputDevice&) = delete;
     UinputDevice& operator=(const UinputDevice&) = delete;
@@ -41,7 +41,9 @@ public:
     SessionStart WaitUntilRead(std::chrono::milliseconds openLimit, Waiter& waiter);
 
     // Sends key events (EV_KEY with value 1 or 0), each in a report of its own, no faster than
-    // the readers take them. Throws std::runtime_error when the device fails.
+    // the session reads them, and returns once it has read them all. Throws std::runtime_error
+    // when the device fails, or when the session stops reading or closes the device (the keys
+    // not read are lost, and Send fails from then on).
     void Send(std::span<const input_event> keys);
 
     // The device's node, such as /dev/input/event5; empty when it has none.
@@ -65,7 +67,10 @@ private:
     // The same, waiting through waiter.
     void ReadNotices(Waiter& waiter, std::chrono::steady_clock::time_point deadline);
     void TakeNotices();
+    // Waits for a read until deadline; false when none came or no reader is left.
     bool WaitForRead(std::chrono::steady_clock::time_point deadline);
+    // Waits until a reader has read after the last write; throws when none does.
+    void AwaitRead();
     void Write(std::span<const input_event> events);
 
     Fd device_;
@@ -73,10 +78,10 @@ private:
     int folderWatch_ = -1;
     int nodeWatch_ = -1;
     std::string node_;
-    std::string nodeName_; // "event5"
-    int readers_ = 0;      // programs that have the node open
-    int opens_ = 0;        // times it was opened
-    bool wasRead_ = false; // a reader read since the last check
-    int unread_ = 0;       // key events sent since a reader was last seen reading
-    bool stalled_ = false; // the readers let the last wait time out
+    std::string nodeName_;  // "event5"
+    int readers_ = 0;       // programs that have the node open
+    int opens_ = 0;         // times it was opened
+    bool wasRead_ = false;  // a reader read since the last check
+    bool everRead_ = false; // a reader has read
+    bool failed_ = false;   // the session stopped reading: typing cannot go on
 };
