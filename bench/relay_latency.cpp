@@ -9,6 +9,7 @@
 // with no input.
 
 #include "Latency.h"
+#include "X11Relay.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,39 +39,6 @@ constexpr int Presses = 1000;
 constexpr unsigned char KeyByte = 62;    // the "7" key: one character, no Shift
 constexpr unsigned SevenKeycode = 8 + 8; // evdev KEY_7 + 8
 constexpr int IdleSeconds = 10;
-
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
-// Clicks at a screen position with XTest and waits until the server has handled it.
-void Click(Display* d, int x, int y) {
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
-
-Window FindWindowNamed(Display* d, Window w, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(d, w, &title) && title != nullptr) {
-        const bool match = std::strcmp(title, name) == 0;
-        XFree(title);
-        if (match)
-            return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && found == 0; ++i)
-            found = FindWindowNamed(d, children[i], name);
-        if (children != nullptr)
-            XFree(children);
-    }
-    return found;
-}
 
 long CpuTicks(pid_t pid) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
@@ -113,42 +81,12 @@ bool WaitForPress(Display* d, unsigned keycode) {
 int main(int argc, char** argv) {
     if (argc != 2)
         Die("usage: relay_latency PATH-TO-TAVLIK");
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display)
-        Die("cannot open the X display");
+    const auto display = OpenDisplay();
     Display* d = display.get();
 
     Pty line;
-    const pid_t tavlik = fork();
-    if (tavlik == 0) {
-        execl(argv[1], argv[1], "--com1", line.path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-
-    // Wait for the main window, then switch Emu48 mode off and start the relay as a user
-    // would: Keys, the Emu48 check box, OK, Start. Positions follow the windows' layout.
-    Window main = 0;
-    for (int i = 0; i < 100 && main == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        main = FindWindowNamed(d, DefaultRootWindow(d), "Tavlik");
-    }
-    if (main == 0)
-        Die("tavlik's main window did not appear");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Click(d, 196 + 52, 140 + 124);        // Keys
-    Click(d, 12 + 72 + 7, 109 + 272 + 8); // Emu48 mode
-    Click(d, 12 + 192, 109 + 296 + 16);   // OK
-    Click(d, 196 + 52, 140 + 52);         // Start
-
-    // The X client the keys are typed into.
-    const Window client = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 300, 200, 100, 0, 0,
-                                              WhitePixel(d, DefaultScreen(d)));
-    XSelectInput(d, client, KeyPressMask | KeyReleaseMask | ExposureMask);
-    XMapWindow(d, client);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    XSetInputFocus(d, client, RevertToParent, CurrentTime);
-    XSync(d, False);
+    const pid_t tavlik = StartRelay(d, argv[1], line.path);
+    FocusedWindow(d);
 
     // Warm-up: the relay must be running.
     if (write(line.master, &KeyByte, 1) != 1 || !WaitForPress(d, SevenKeycode))

@@ -9,14 +9,13 @@
 // to its own window, both measured in the same run.
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
-#include "xdg-shell-client-protocol.h"
 
+#include "KeyCountingWindow.h"
 #include "Latency.h"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -40,59 +35,19 @@ constexpr int Presses = 1000;
 constexpr unsigned char KeyByte = 62; // the "7" key: one character, no Shift
 constexpr std::uint32_t SevenKey = 8; // evdev KEY_7
 constexpr std::uint32_t SpaceKey = 57;
-constexpr int Width = 320, Height = 200;
 
 // One connection: a window that counts the key presses it receives, and a virtual keyboard
 // that stands in for the user's (the headless seat has none) and presses Start.
-struct Client {
-    wl_display* display = nullptr;
-    wl_compositor* compositor = nullptr;
-    wl_shm* shm = nullptr;
-    wl_seat* seat = nullptr;
-    xdg_wm_base* wmBase = nullptr;
+struct Client : KeyCountingWindow {
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
-    wl_keyboard* input = nullptr;
-    wl_surface* surface = nullptr;
-    bool configured = false;
-    bool focused = false;
-    int presses = 0; // presses of the 7 key seen so far
 
-    void Connect() {
-        display = wl_display_connect(nullptr);
-        if (display == nullptr)
-            Die("cannot connect to the Wayland compositor");
-        wl_registry* registry = wl_display_get_registry(display);
-        static const wl_registry_listener listener = {
-            [](void* data, wl_registry* r, std::uint32_t name, const char* interface,
-               std::uint32_t version) {
-                auto* c = static_cast<Client*>(data);
-                if (std::strcmp(interface, wl_compositor_interface.name) == 0)
-                    c->compositor = static_cast<wl_compositor*>(
-                        wl_registry_bind(r, name, &wl_compositor_interface, 4));
-                else if (std::strcmp(interface, wl_shm_interface.name) == 0)
-                    c->shm = static_cast<wl_shm*>(wl_registry_bind(r, name, &wl_shm_interface, 1));
-                else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !c->seat)
-                    c->seat = static_cast<wl_seat*>(
-                        wl_registry_bind(r, name, &wl_seat_interface, std::min(version, 5u)));
-                else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
-                    c->wmBase = static_cast<xdg_wm_base*>(
-                        wl_registry_bind(r, name, &xdg_wm_base_interface, 1));
-                else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) ==
-                         0)
-                    c->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-                        wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-            },
-            [](void*, wl_registry*, std::uint32_t) {},
+    Client() : KeyCountingWindow(SevenKey) {
+        bindMore = [this](wl_registry* r, std::uint32_t name, const char* interface) {
+            if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+                manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                    wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
         };
-        wl_registry_add_listener(registry, &listener, this);
-        wl_display_roundtrip(display);
-        if (!compositor || !shm || !seat || !wmBase || !manager)
-            Die("the compositor lacks a global this benchmark needs");
-        static const xdg_wm_base_listener ping = {
-            [](void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(base, serial); },
-        };
-        xdg_wm_base_add_listener(wmBase, &ping, this);
     }
 
     void CreateKeyboard() {
@@ -122,77 +77,6 @@ struct Client {
         zwp_virtual_keyboard_v1_key(keyboard, 0, key, WL_KEYBOARD_KEY_STATE_RELEASED);
         wl_display_flush(display);
     }
-
-    void CreateWindow() {
-        static const wl_keyboard_listener keys = {
-            [](void*, wl_keyboard*, std::uint32_t, int fd, std::uint32_t) { close(fd); },
-            [](void* data, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {
-                static_cast<Client*>(data)->focused = true;
-            },
-            [](void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
-                static_cast<Client*>(data)->focused = false;
-            },
-            [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
-               std::uint32_t state) {
-                if (key == SevenKey && state == WL_KEYBOARD_KEY_STATE_PRESSED)
-                    ++static_cast<Client*>(data)->presses;
-            },
-            [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-               std::uint32_t) {},
-            [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
-        };
-        input = wl_seat_get_keyboard(seat);
-        wl_keyboard_add_listener(input, &keys, this);
-
-        surface = wl_compositor_create_surface(compositor);
-        xdg_surface* xdgSurface = xdg_wm_base_get_xdg_surface(wmBase, surface);
-        static const xdg_surface_listener configure = {
-            [](void* data, xdg_surface* s, std::uint32_t serial) {
-                xdg_surface_ack_configure(s, serial);
-                static_cast<Client*>(data)->configured = true;
-            },
-        };
-        xdg_surface_add_listener(xdgSurface, &configure, this);
-        xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdgSurface);
-        xdg_toplevel_set_app_id(toplevel, "tavlik-latency");
-        wl_surface_commit(surface);
-        while (!configured)
-            if (wl_display_dispatch(display) < 0)
-                Die("lost the compositor");
-
-        const int stride = Width * 4;
-        const int fd = memfd_create("bench-buffer", MFD_CLOEXEC);
-        if (fd < 0 || ftruncate(fd, stride * Height) != 0)
-            Die("cannot make a buffer");
-        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, stride * Height);
-        wl_buffer* buffer =
-            wl_shm_pool_create_buffer(pool, 0, Width, Height, stride, WL_SHM_FORMAT_XRGB8888);
-        close(fd);
-        wl_surface_attach(surface, buffer, 0, 0);
-        wl_surface_commit(surface);
-    }
-
-    // Dispatches events until condition holds; false after timeout.
-    template <typename Condition> bool WaitUntil(Condition condition, int timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!condition()) {
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count());
-            if (left <= 0)
-                return false;
-            while (wl_display_prepare_read(display) != 0)
-                wl_display_dispatch_pending(display);
-            wl_display_flush(display);
-            pollfd p{wl_display_get_fd(display), POLLIN, 0};
-            if (poll(&p, 1, left) > 0)
-                wl_display_read_events(display);
-            else
-                wl_display_cancel_read(display);
-            wl_display_dispatch_pending(display);
-        }
-        return true;
-    }
 };
 
 } // namespace
@@ -202,6 +86,8 @@ int main(int argc, char** argv) {
         Die("usage: relay_latency_wayland PATH-TO-TAVLIK");
     Client client;
     client.Connect();
+    if (client.manager == nullptr)
+        Die("the compositor has no virtual keyboards");
     client.CreateKeyboard();
 
     Pty line;
@@ -226,6 +112,7 @@ int main(int argc, char** argv) {
     wl_display_roundtrip(client.display);
 
     // The window the keys are typed into takes the focus when it comes up.
+    client.ListenToKeys();
     client.CreateWindow();
     if (!client.WaitUntil([&] { return client.focused; }, 5000))
         Die("the benchmark's window did not get the keyboard focus");

@@ -10,6 +10,7 @@
 // be), over 20 returns.
 
 #include "Latency.h"
+#include "X11Relay.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -29,38 +30,6 @@ constexpr unsigned char KeyByte = 62;    // the "7" key: one character, no Shift
 constexpr unsigned SevenKeycode = 8 + 8; // evdev KEY_7 + 8
 constexpr int Returns = 20;
 constexpr int WaitingSeconds = 5;
-
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
-void Click(Display* d, int x, int y) {
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
-
-Window FindWindowNamed(Display* d, Window w, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(d, w, &title) && title != nullptr) {
-        const bool match = std::strcmp(title, name) == 0;
-        XFree(title);
-        if (match)
-            return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && found == 0; ++i)
-            found = FindWindowNamed(d, children[i], name);
-        if (children != nullptr)
-            XFree(children);
-    }
-    return found;
-}
 
 // Processor time of every thread of the process, in ns, as the scheduler counts it.
 long long CpuNanoseconds(pid_t pid) {
@@ -130,9 +99,7 @@ void Relink(const std::string& link, const std::string& target) {
 int main(int argc, char** argv) {
     if (argc != 2)
         Die("usage: relay_reconnect PATH-TO-TAVLIK");
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display)
-        Die("cannot open the X display");
+    const auto display = OpenDisplay();
     Display* d = display.get();
 
     char folder[] = "/tmp/tavlik-reconnect-XXXXXX";
@@ -142,32 +109,8 @@ int main(int argc, char** argv) {
     auto line = std::make_unique<Pty>();
     Relink(link, line->path);
 
-    const pid_t tavlik = fork();
-    if (tavlik == 0) {
-        execl(argv[1], argv[1], "--com1", link.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Window main = 0;
-    for (int i = 0; i < 100 && main == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        main = FindWindowNamed(d, DefaultRootWindow(d), "Tavlik");
-    }
-    if (main == 0)
-        Die("tavlik's main window did not appear");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Click(d, 196 + 52, 140 + 124);        // Keys
-    Click(d, 12 + 72 + 7, 109 + 272 + 8); // Emu48 mode off
-    Click(d, 12 + 192, 109 + 296 + 16);   // OK
-    Click(d, 196 + 52, 140 + 52);         // Start
-
-    const Window client = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 300, 200, 100, 0, 0,
-                                              WhitePixel(d, DefaultScreen(d)));
-    XSelectInput(d, client, KeyPressMask | KeyReleaseMask);
-    XMapWindow(d, client);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    XSetInputFocus(d, client, RevertToParent, CurrentTime);
-    XSync(d, False);
+    const pid_t tavlik = StartRelay(d, argv[1], link);
+    FocusedWindow(d);
     if (write(line->master, &KeyByte, 1) != 1 ||
         Presses(d, SevenKeycode, std::chrono::seconds(2)) != 1)
         Die("no key arrived: the relay did not start");
