@@ -55,6 +55,54 @@ bool CatTerminal::Start() {
     return xterm_.waitForStarted() && WaitForFile(ready) && Focus();
 }
 
+DesktopCatTerminal::~DesktopCatTerminal() {
+    terminal_.kill();
+    terminal_.waitForFinished();
+}
+
+bool DesktopCatTerminal::Start(const QString& desktop) {
+    output_ = dir_.filePath("typed");
+    const QString ready = dir_.filePath("ready");
+    const QStringList shell = {"sh", "-c",  "stty raw -echo && : > \"$1\" && exec cat > \"$2\"",
+                               "sh", ready, output_};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    terminal_.setProcessEnvironment(env);
+    if (desktop == "kde")
+        terminal_.start("konsole",
+                        QStringList{"--separate", "--hide-menubar", "--hide-tabbar", "-e"} + shell);
+    else
+        terminal_.start("foot", shell);
+    if (!terminal_.waitForStarted())
+        return false;
+    const QDeadlineTimer deadline(deadlineMs_);
+    while (!QFile::exists(ready)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool DesktopCatTerminal::Receives(const std::function<void()>& type, int probe) const {
+    const QDeadlineTimer deadline(deadlineMs_);
+    while (!deadline.hasExpired()) {
+        const qint64 offset = Size();
+        type();
+        if (!ReadFrom(offset, 1, 3000).isEmpty())
+            return ReadFrom(offset, probe, 3000).size() >= probe;
+    }
+    return false;
+}
+
+qint64 DesktopCatTerminal::Size() const {
+    return QFileInfo(output_).size();
+}
+
+QByteArray DesktopCatTerminal::ReadFrom(qint64 offset, qint64 size, int deadlineMs) const {
+    return ReadFileFrom(output_, offset, size, deadlineMs);
+}
+
 bool CatTerminal::Focus() {
     // With no window manager nothing gives a window the focus.
     QProcess xdotool;

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 class CatTerminal {
 public:
     CatTerminal() = default;
@@ -30,6 +32,37 @@ private:
     QProcess xterm_;
     QString output_;
     QString title_;
+};
+
+// A terminal on GNOME or KDE running cat into a file in raw mode, as CatTerminal: foot, or Konsole
+// on KDE (foot dies on KWin's virtual output, which has no size). The compositor gives the newest
+// window the keyboard focus.
+class DesktopCatTerminal {
+public:
+    // deadlineMs: how long to wait for the terminal and for what it types.
+    explicit DesktopCatTerminal(int deadlineMs) : deadlineMs_(deadlineMs) {}
+    ~DesktopCatTerminal();
+    DesktopCatTerminal(const DesktopCatTerminal&) = delete;
+    DesktopCatTerminal& operator=(const DesktopCatTerminal&) = delete;
+
+    // desktop: "kde" for Konsole, anything else for foot.
+    bool Start(const QString& desktop);
+    // The window takes keys a moment after its shell runs: a probe typed by type() until one
+    // arrives says it does. One not in after seconds was lost before the window had the
+    // focus, and no late one can follow the next. probe: the bytes one probe types.
+    bool Receives(const std::function<void()>& type, int probe = 1) const;
+
+    qint64 Size() const;
+    QByteArray ReadFrom(qint64 offset, qint64 size) const {
+        return ReadFrom(offset, size, deadlineMs_);
+    }
+    QByteArray ReadFrom(qint64 offset, qint64 size, int deadlineMs) const;
+
+private:
+    const int deadlineMs_;
+    QTemporaryDir dir_;
+    QProcess terminal_;
+    QString output_;
 };
 
 // Control and non-ASCII bytes as \xNN, so that a difference shows.

@@ -34,49 +34,6 @@ bool WaitFor(const std::function<bool()>& condition, int deadlineMs = DeadlineMs
     return true;
 }
 
-// foot running cat into a file, its terminal raw: every byte its keys produce lands there.
-// mutter gives the keyboard focus to the newest window.
-class CatFoot {
-public:
-    bool Start() {
-        output_ = dir_.filePath("typed");
-        const QString ready = dir_.filePath("ready");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LC_ALL", "C.UTF-8");
-        foot_.setProcessEnvironment(env);
-        foot_.start("foot", {"sh", "-c", "stty raw -echo && : > \"$1\" && exec cat > \"$2\"", "sh",
-                             ready, output_});
-        return foot_.waitForStarted() && WaitFor([&] { return QFile::exists(ready); });
-    }
-    // foot takes keys a moment after its shell runs: a probe typed by type() until one
-    // arrives says it does. One not in after seconds was lost before foot had the focus, and
-    // no late one can follow the next.
-    bool Receives(const std::function<void()>& type) const {
-        const QDeadlineTimer deadline(DeadlineMs);
-        while (!deadline.hasExpired()) {
-            const qint64 offset = Size();
-            type();
-            if (!ReadFrom(offset, 1, 3000).isEmpty())
-                return true;
-        }
-        return false;
-    }
-    ~CatFoot() {
-        foot_.kill();
-        foot_.waitForFinished();
-    }
-
-    qint64 Size() const { return QFileInfo(output_).size(); }
-    QByteArray ReadFrom(qint64 offset, qint64 size, int deadlineMs = DeadlineMs) const {
-        return ReadFileFrom(output_, offset, size, deadlineMs);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess foot_;
-    QString output_;
-};
-
 // The stand-in's controls.
 class StandIn {
 public:
@@ -127,8 +84,8 @@ class TestPortal : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(FreshConfig());
-        terminal = std::make_unique<CatFoot>();
-        QVERIFY2(terminal->Start(), "foot did not start");
+        terminal = std::make_unique<DesktopCatTerminal>(DeadlineMs);
+        QVERIFY2(terminal->Start("gnome"), "foot did not start");
         QVERIFY2(terminal->Receives([this] { SendKeys({"."}); }), "foot receives no keys");
     }
     void cleanupTestCase() { terminal.reset(); }
@@ -215,7 +172,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> config;
     StandIn standIn;
-    std::unique_ptr<CatFoot> terminal;
+    std::unique_ptr<DesktopCatTerminal> terminal; // foot
 };
 
 void TestPortal::asksOnce() {

@@ -44,57 +44,6 @@ bool WaitFor(const std::function<bool()>& condition, int deadlineMs = DeadlineMs
     return true;
 }
 
-// A terminal that runs cat into a file in raw mode, so that every byte its keys produce lands
-// there: foot on GNOME, Konsole on KDE (foot dies on KWin's virtual output, which has no
-// size). The compositor gives the newest window the keyboard focus.
-class CatWindow {
-public:
-    bool Start(const QString& desktop) {
-        output_ = dir_.filePath("typed");
-        const QString ready = dir_.filePath("ready");
-        const QStringList shell = {"sh", "-c",  "stty raw -echo && : > \"$1\" && exec cat > \"$2\"",
-                                   "sh", ready, output_};
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LC_ALL", "C.UTF-8");
-        terminal_.setProcessEnvironment(env);
-        if (desktop == "kde")
-            terminal_.start("konsole",
-                            QStringList{"--separate", "--hide-menubar", "--hide-tabbar", "-e"} +
-                                shell);
-        else
-            terminal_.start("foot", shell);
-        return terminal_.waitForStarted() && WaitFor([&] { return QFile::exists(ready); });
-    }
-    ~CatWindow() {
-        terminal_.kill();
-        terminal_.waitForFinished();
-    }
-    // The window takes keys a moment after its shell runs: a probe typed by type() until one
-    // arrives says it does. One not in after seconds was lost before the window had the
-    // focus, and no late one can follow the next.
-    // probe: the bytes one probe types.
-    bool Receives(const std::function<void()>& type, int probe = 1) const {
-        const QDeadlineTimer deadline(DeadlineMs);
-        while (!deadline.hasExpired()) {
-            const qint64 offset = Size();
-            type();
-            if (!ReadFrom(offset, 1, 3000).isEmpty())
-                return ReadFrom(offset, probe, 3000).size() >= probe;
-        }
-        return false;
-    }
-
-    qint64 Size() const { return QFileInfo(output_).size(); }
-    QByteArray ReadFrom(qint64 offset, qint64 size, int deadlineMs = DeadlineMs) const {
-        return ReadFileFrom(output_, offset, size, deadlineMs);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess terminal_;
-    QString output_;
-};
-
 // What the user does with the desktop's question.
 enum class Answer { Share, Cancel, Nobody };
 
@@ -245,7 +194,7 @@ private:
     const QString layout = qEnvironmentVariable("TAVLIK_TEST_LAYOUT");
     std::unique_ptr<AccessibilityBus> a11y;
     std::unique_ptr<AppScope> scope;
-    std::unique_ptr<CatWindow> terminal;
+    std::unique_ptr<DesktopCatTerminal> terminal;
     QElapsedTimer clock;
 };
 
@@ -256,7 +205,7 @@ void TestPortalDesktop::initTestCase() {
     a11y = std::make_unique<AccessibilityBus>();
     QVERIFY2(a11y->IsConnected(), "no accessibility bus");
     scope = std::make_unique<AppScope>();
-    terminal = std::make_unique<CatWindow>();
+    terminal = std::make_unique<DesktopCatTerminal>(DeadlineMs);
     QVERIFY2(terminal->Start(desktop), "the terminal did not start");
     QVERIFY2(terminal->Receives([this] { SendKeys({"."}); }), "the terminal receives no keys");
 }
@@ -446,7 +395,7 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
     QVERIFY(DialogGone());
 
     // A new terminal takes the focus from Tavlik's window; the relay's own keys say when.
-    CatWindow focused;
+    DesktopCatTerminal focused(DeadlineMs);
     QVERIFY(focused.Start(desktop));
     // The "7" key, typed twice (Emu48 mode).
     QVERIFY(focused.Receives([&] { line.Write(QByteArray(1, char(62))); }, 2));
