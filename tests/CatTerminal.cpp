@@ -30,6 +30,14 @@ QString Readable(const QByteArray& bytes) {
     return text;
 }
 
+QByteArray OnlyThose(const QByteArray& text, const QByteArray& wanted) {
+    QByteArray kept;
+    for (const char c : text)
+        if (wanted.contains(c))
+            kept += c;
+    return kept;
+}
+
 bool WaitForFile(const QString& path) {
     const QDeadlineTimer deadline(DeadlineMs);
     while (!QFile::exists(path)) {

@@ -68,6 +68,10 @@ private:
 // Control and non-ASCII bytes as \xNN, so that a difference shows.
 QString Readable(const QByteArray& bytes);
 
+// The characters of text that are among those of wanted, in order: what one of several
+// programs typing at once typed.
+QByteArray OnlyThose(const QByteArray& text, const QByteArray& wanted);
+
 // Key strings given as Latin-1 bytes, as arguments: a program started with them gets them in the
 // locale's encoding.
 QStringList Latin1Arguments(const QByteArrayList& args);

@@ -129,15 +129,6 @@ bool WaitFor(const std::function<bool()>& condition) {
     return true;
 }
 
-// The characters of text that are among those of wanted, in order.
-QByteArray OnlyThose(const QByteArray& text, const QByteArray& wanted) {
-    QByteArray kept;
-    for (const char c : text)
-        if (wanted.contains(c))
-            kept += c;
-    return kept;
-}
-
 QByteArray Contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

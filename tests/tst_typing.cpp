@@ -44,15 +44,6 @@ QByteArray Characters(int first, int last) {
     return characters;
 }
 
-// The characters of text that are among those of wanted, in order.
-QByteArray OnlyThose(const QByteArray& text, const QByteArray& wanted) {
-    QByteArray kept;
-    for (const char c : text)
-        if (wanted.contains(c))
-            kept += c;
-    return kept;
-}
-
 struct Run {
     int exitCode = -1;
     QByteArray err;
