@@ -65,6 +65,12 @@ passes=0
 # ok NAME / not_ok NAME: tally a case.
 ok() { passes=$((passes + 1)); echo "PASS $1"; }
 not_ok() { failures=$((failures + 1)); echo "FAIL $1"; }
+# check NAME COMMAND...: one case.
+check() {
+  local name=$1
+  shift
+  if "$@"; then ok "$name"; else not_ok "$name"; fi
+}
 summary() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
@@ -90,6 +96,15 @@ press() {
   local byte
   for byte in "$@"; do printf "\\x$(printf %02x "$byte")"; done >&3
 }
+# relays EXPECTED BYTE...: with the target cleared and focused, the bytes type EXPECTED.
+relays() {
+  local want=$1
+  shift
+  clear_target
+  control focus "Key Target"
+  press "$@"
+  control wait-text "Key Target" 100 "$want"
+}
 
 # Whether a process besides socat has the line's own end open: the program (and wineserver for
 # it) holds it while the port is open.
@@ -109,4 +124,13 @@ wait_line() {
   done
   echo "the line is not $1" >&2
   return 1
+}
+
+# The main window's circle and buttons, and the circle's colours.
+Shape1=100 Start=101 Stop=102
+red=ff0000 green=00ff00 yellow=ffff00
+# Start, and wait until the port is open and the circle green.
+start_relay() {
+  control click Tavlik $Start
+  wait_line held && control wait-color Tavlik $Shape1 $green
 }

@@ -8,13 +8,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 CommunicationsButton=103 CommunicationsOK=220 Quit=106
 
-# check NAME COMMAND...: one case.
-check() {
-  local name=$1
-  shift
-  if "$@"; then ok "$name"; else not_ok "$name"; fi
-}
-
 out=$SESSION/installer
 rm -rf "$out"
 cpack --config "$1" -G NSIS -B "$out" >"$SESSION/cpack.log" 2>&1 || { cat "$SESSION/cpack.log" >&2; exit 1; }

@@ -6,28 +6,7 @@
 # and a way of typing that cannot be had.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-Shape1=100 Start=101 Stop=102 Keys=104 Quit=106 B11=311 E48=400 Com2=202 Com3=203 Com4=204
-red=ff0000 green=00ff00 yellow=ffff00
-
-# check NAME COMMAND...: one case.
-check() {
-  local name=$1
-  shift
-  if "$@"; then ok "$name"; else not_ok "$name"; fi
-}
-# relays EXPECTED BYTE...: with the target cleared and focused, the bytes type EXPECTED.
-relays() {
-  local want=$1
-  shift
-  clear_target
-  control focus "Key Target"
-  press "$@"
-  control wait-text "Key Target" 100 "$want"
-}
-start_relay() {
-  control click Tavlik $Start
-  wait_line held && control wait-color Tavlik $Shape1 $green
-}
+Keys=104 Quit=106 B11=311 E48=400 Com2=202 Com3=203 Com4=204
 
 calculator_on
 start_target

@@ -6,29 +6,9 @@
 # its message.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-Shape1=100 Start=101 Stop=102 Communications=103 Keys=104 CommunicationsOK=220 DefineKeysOK=401
+Communications=103 Keys=104 CommunicationsOK=220 DefineKeysOK=401
 B11=311 Com3=203 Com4=204
-red=ff0000 green=00ff00
 
-# check NAME COMMAND...: one case.
-check() {
-  local name=$1
-  shift
-  if "$@"; then ok "$name"; else not_ok "$name"; fi
-}
-# relays EXPECTED BYTE...: with the target cleared and focused, the bytes type EXPECTED.
-relays() {
-  local want=$1
-  shift
-  clear_target
-  control focus "Key Target"
-  press "$@"
-  control wait-text "Key Target" 100 "$want"
-}
-start_relay() {
-  control click Tavlik $Start
-  wait_line held && control wait-color Tavlik $Shape1 $green
-}
 stop_relay() {
   control click Tavlik $Stop
   control wait-color Tavlik $Shape1 $red && wait_line free

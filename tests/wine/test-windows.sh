@@ -5,7 +5,7 @@
 # the command line's own answers.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-Start=101 Communications=103 Keys=104 About=105 Shape1=100
+Communications=103 Keys=104 About=105
 CommunicationsOK=220 DefineKeysOK=401 Button1=506
 
 if [ "$(win "$BIN/tavlik.exe" --version)" = "tavlik 1.0" ]; then ok "--version"; else not_ok "--version"; fi
