@@ -135,21 +135,9 @@ TForm1::TForm1()
     }
 
     // The circle's tooltip, empty (and so not shown) but while the relay waits for its port.
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&controls);
-    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                               GetModuleHandleW(nullptr), nullptr);
-    if (tooltip_ != nullptr) {
-        TTTOOLINFOW tool{};
-        tool.cbSize = TTTOOLINFOW_V2_SIZE;
-        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-        tool.hwnd = hwnd_;
-        tool.uId = reinterpret_cast<UINT_PTR>(Shape1);
-        tool.lpszText = const_cast<wchar_t*>(L"");
-        SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    }
+    tooltip_ = CreateToolTip(hwnd_, TTS_ALWAYSTIP | TTS_NOPREFIX);
+    if (tooltip_ != nullptr)
+        AddTool(tooltip_, hwnd_, TTF_SUBCLASS, Shape1);
 
     // COM ports that arrive: a USB adapter's interface, besides the ports' own broadcasts.
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};

@@ -60,22 +60,11 @@ TForm2::TForm2() {
                     WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 200, 105, 33}, FormFont());
 
     // One tooltip for each port button; the texts are set each time the dialog is shown.
-    LoadToolTipClass();
-    toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+    toolTips_ = CreateToolTip(hwnd_, TTS_NOPREFIX | TTS_ALWAYSTIP);
     if (toolTips_ != nullptr) {
         SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, Scaled(400)); // lines, not one long line
-        for (const HWND item : SPortItems) {
-            TTTOOLINFOW tool{};
-            tool.cbSize = TTTOOLINFOW_V2_SIZE;
-            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-            tool.hwnd = hwnd_;
-            tool.uId = reinterpret_cast<UINT_PTR>(item);
-            tool.lpszText = const_cast<wchar_t*>(L"");
-            SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-        }
+        for (const HWND item : SPortItems)
+            AddTool(toolTips_, hwnd_, TTF_SUBCLASS, item);
     }
     Form2 = this;
 }

@@ -56,18 +56,9 @@ TForm3::TForm3() {
     SendMessageW(E48, BM_SETCHECK, BST_CHECKED, 0);
 
     // A balloon below a field that refused a character, placed and shown by ShowRefusal.
-    LoadToolTipClass();
-    refusal_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                               WS_POPUP | TTS_NOPREFIX | TTS_BALLOON | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                               GetModuleHandleW(nullptr), nullptr);
+    refusal_ = CreateToolTip(hwnd_, TTS_NOPREFIX | TTS_BALLOON | TTS_ALWAYSTIP);
     if (refusal_ != nullptr) {
-        TTTOOLINFOW tool{};
-        tool.cbSize = TTTOOLINFOW_V2_SIZE;
-        tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
-        tool.hwnd = hwnd_;
-        tool.lpszText = const_cast<wchar_t*>(L"");
-        SendMessageW(refusal_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        AddTool(refusal_, hwnd_, TTF_TRACK | TTF_ABSOLUTE);
         SendMessageW(refusal_, TTM_SETMAXTIPWIDTH, 0, Scaled(300));
     }
     Form3 = this;

@@ -61,12 +61,25 @@ HWND AddControl(HWND parent, int id, const wchar_t* windowClass, const wchar_t* 
     return control;
 }
 
-void LoadToolTipClass() {
+HWND CreateToolTip(HWND owner, DWORD style) {
     static const bool loaded = [] {
         const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
         return InitCommonControlsEx(&classes) != FALSE;
     }();
     (void)loaded;
+    return CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | style, CW_USEDEFAULT,
+                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+void AddTool(HWND tooltip, HWND owner, UINT flags, HWND control) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = flags | (control != nullptr ? TTF_IDISHWND : 0);
+    tool.hwnd = owner;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 std::wstring Widen(std::string_view utf8) {

@@ -24,8 +24,12 @@ Font MakeFont(const wchar_t* face, int height, BYTE charset = DEFAULT_CHARSET);
 HWND AddControl(HWND parent, int id, const wchar_t* windowClass, const wchar_t* text, DWORD style,
                 RECT bounds, HFONT font, DWORD exStyle = 0);
 
-// Makes the system's tooltip windows available to this program.
-void LoadToolTipClass();
+// A tooltip window of owner's with the given TTS_ styles (the system's tooltip class loaded
+// first); null when it cannot be made.
+HWND CreateToolTip(HWND owner, DWORD style);
+// Adds a tool to the tooltip, its text empty until set: with a control, the one that shows over
+// it (flags besides TTF_IDISHWND); without, one that the owner places (TTF_TRACK, say).
+void AddTool(HWND tooltip, HWND owner, UINT flags, HWND control = nullptr);
 
 // UTF-8 text (such as an exception's message) for the windows.
 std::wstring Widen(std::string_view utf8);
