@@ -51,6 +51,9 @@ remembers() {
     [ -n "$(settings)" ] && break
     sleep 0.05
   done
+  # As a user would, the main window first: a click posted to a button of a window that is not
+  # yet the active one, just after the dialog closed, was once lost under load.
+  control focus Tavlik
   control click Tavlik $Quit
   control gone Tavlik
   [ -n "$(settings)" ] || { echo "no settings file was made" >&2; return 1; }
