@@ -19,10 +19,10 @@
 #include "AnsweringWaiter.h"
 #include "EvdevKeyboard.h"
 #include "KeyString.h"
+#include "KeyStringSender.h"
 #include "PortalKeyboard.h"
 #include "PortalSession.h"
 #include "SeatKeymap.h"
-#include "SendKey.h"
 #include "XkbLayout.h"
 
 #include <QCoreApplication>
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     // Events per character: each as the sender makes it, and as the route sends them.
     CountingKeyboard counter(LayoutFromSeat(std::nullopt).layout);
     SetKeyboard(&counter);
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SendKeys(KeyString(text));
     std::uint64_t routeEvents = 0;
     double routeMs = 0;

@@ -10,9 +10,9 @@
 // with the reason when the route failed.
 
 #include "KeyString.h"
+#include "KeyStringSender.h"
 #include "Keyboard.h"
 #include "Platform.h"
-#include "SendKey.h"
 #include "WaylandKeyboard.h"
 
 #include <chrono>
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         SetKeyboard(&keyboard);
         BlockingWaiter waiter;
         keyboard.BeginTyping(waiter);
-        TSendKey sender;
+        KeyStringSender sender;
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < text.size(); i += 250)
             sender.SendKeys(KeyString(text.substr(i, 250)));

@@ -2,19 +2,19 @@
 // come through a pseudo-terminal, key events go to the recording keyboard. The loop's own
 // decisions are tst_relayloop's.
 
+#include "AboutBox.h"
+#include "CommunicationsDialog.h"
 #include "EndSignals.h"
 #include "ErrorBox.h"
 #include "KeyNames.h"
+#include "KeysDialog.h"
+#include "MainWindow.h"
 #include "PseudoTerminal.h"
 #include "ReadOnlyFolder.h"
 #include "RecordingKeyboard.h"
 #include "SavedSettings.h"
 #include "SerialLink.h"
 #include "Synthesis.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -51,8 +51,8 @@ public:
         if (flushes % 50 != 0)
             return;
         if (flushes == 1000)
-            Form2->BPS->setItemIndex(1);
-        Form1->Start->click();
+            communicationsDialog->BPS->setItemIndex(1);
+        mainWindow->Start->click();
         ++starts;
         if (afterStart)
             afterStart();
@@ -239,7 +239,7 @@ void PressOK(QPushButton* opener, QPushButton* ok) {
 
 // One of the four windows, by its class name.
 QWidget* WindowNamed(const QString& name) {
-    QWidget* const windows[] = {Form1, Form2, Form3, Form4};
+    QWidget* const windows[] = {mainWindow, communicationsDialog, keysDialog, aboutBox};
     return *std::find_if(std::begin(windows), std::end(windows),
                          [&](QWidget* w) { return w->objectName() == name; });
 }
@@ -314,10 +314,10 @@ private:
 
     std::unique_ptr<RecordingKeyboard> keyboard_;
     std::unique_ptr<PseudoTerminal> line_;
-    std::unique_ptr<TForm1> form1_;
-    std::unique_ptr<TForm2> form2_;
-    std::unique_ptr<TForm3> form3_;
-    std::unique_ptr<TForm4> form4_;
+    std::unique_ptr<MainWindow> form1_;
+    std::unique_ptr<CommunicationsDialog> form2_;
+    std::unique_ptr<KeysDialog> form3_;
+    std::unique_ptr<AboutBox> form4_;
     bool deadlineHit_ = false;
 };
 
@@ -327,10 +327,10 @@ void TestRelay::init() {
     AltLatch = CtrlLatch = ShiftLatch = CtrlAltLatch = false;
     line_ = std::make_unique<PseudoTerminal>();
     QVERIFY(line_->IsOpen());
-    form1_ = std::make_unique<TForm1>();
-    form2_ = std::make_unique<TForm2>();
-    form3_ = std::make_unique<TForm3>();
-    form4_ = std::make_unique<TForm4>();
+    form1_ = std::make_unique<MainWindow>();
+    form2_ = std::make_unique<CommunicationsDialog>();
+    form3_ = std::make_unique<KeysDialog>();
+    form4_ = std::make_unique<AboutBox>();
     form1_->Serial.SetDevice(0, line_->Path());
     deadlineHit_ = false;
 }
@@ -347,7 +347,7 @@ void TestRelay::cleanup() {
 
 QString TestRelay::RunRelay(const QByteArray& bytes, const std::function<void()>& during,
                             PseudoTerminal* line) {
-    Form3->B16->setText("{F12}");
+    keysDialog->B16->setText("{F12}");
     QTimer::singleShot(0, this, [&] {
         if (during)
             during();
@@ -360,10 +360,10 @@ QString TestRelay::RunRelay(const QByteArray& bytes, const std::function<void()>
     connect(&poll, &QTimer::timeout, this, [&] {
         deadlineHit_ = clock.hasExpired(5000);
         if (SentinelSeen() || deadlineHit_)
-            Form1->Stop->click();
+            mainWindow->Stop->click();
     });
     poll.start();
-    Form1->Start->click(); // returns when the relay has ended
+    mainWindow->Start->click(); // returns when the relay has ended
     QString events = DescribeEvents(keyboard_->events);
     events.remove(SentinelEvents);
     return events.simplified();
@@ -396,20 +396,20 @@ void TestRelay::relaysKeyBytes() {
     QFETCH(QString, text);
     QFETCH(QString, events);
 
-    Form3->E48->setChecked(emu48);
+    keysDialog->E48->setChecked(emu48);
     if (!slot.isEmpty())
-        Form3->findChild<QLineEdit*>(slot)->setText(text);
+        keysDialog->findChild<QLineEdit*>(slot)->setText(text);
     QCOMPARE(RunRelay(bytes), events);
     QVERIFY(!deadlineHit_);
     QVERIFY(Stopped);
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
 }
 
 void TestRelay::fieldsStopAt255() {
     // Every field stops at 255 characters, pasted ones too.
     QGuiApplication::clipboard()->setText(QString(254, 'a') + "bcd");
     for (int code = 11; code <= 95; ++code) {
-        if (QLineEdit* field = Form3->Slot(code)) {
+        if (QLineEdit* field = keysDialog->Slot(code)) {
             field->clear();
             field->paste();
             QCOMPARE(field->text().size(), 255);
@@ -448,8 +448,8 @@ void TestRelay::fieldsRefuseCharactersBeyondLatin1() {
     QFETCH(QString, input);
     QFETCH(QString, text);
     QFETCH(QString, reason);
-    Form1->Keys->click();
-    QLineEdit* field = Form3->B11;
+    mainWindow->Keys->click();
+    QLineEdit* field = keysDialog->B11;
     field->setText("x");
     QToolTip::hideText();
     if (paste) {
@@ -470,34 +470,34 @@ void TestRelay::fieldsRefuseCharactersBeyondLatin1() {
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), reason);
     }
-    Form3->OK->click();
+    keysDialog->OK->click();
 }
 
 void TestRelay::keyStringErrorEndsRelay() {
     ErrorBoxes boxes;
-    Form3->B11->setText("x^{FOO}");
+    keysDialog->B11->setText("x^{FOO}");
     QCOMPARE(RunRelay("\x0b"), "+X -X");
     QCOMPARE(boxes.texts, QStringList{"Invalid token."});
     QVERIFY(Stopped);
-    QVERIFY(!Form1->RelayRunning());
-    QVERIFY(!Form1->Serial.IsOpen());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QVERIFY(!mainWindow->RelayRunning());
+    QVERIFY(!mainWindow->Serial.IsOpen());
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
     QCOMPARE(keyboard_->ends, keyboard_->begins); // the way of typing was given back
 }
 
 void TestRelay::startWhileRunningRereadsSettings() {
     bool nestedReturned = false;
     bool loopWasRunning = false;
-    Form3->E48->setChecked(false);
+    keysDialog->E48->setChecked(false);
     const QString events = RunRelay("\x0b", [&] {
-        Form2->BPS->setItemIndex(0);
+        communicationsDialog->BPS->setItemIndex(0);
         // Stop and Start before the next pass: the relay keeps running.
-        Form1->Stop->click();
-        Form1->Start->click();
+        mainWindow->Stop->click();
+        mainWindow->Start->click();
         nestedReturned = true;
-        loopWasRunning = Form1->RelayRunning();
+        loopWasRunning = mainWindow->RelayRunning();
         QCOMPARE(keyboard_->begins, 1); // the running loop's typing goes on
-        QCOMPARE(Form1->Shape1->brushColor(), Lime);
+        QCOMPARE(mainWindow->Shape1->brushColor(), Lime);
         QVERIFY(!Stopped);
         QCOMPARE(line_->BitRate(), 1200);
     });
@@ -516,7 +516,7 @@ void TestRelay::backlogSurvivesRepeatedStart() {
     starter->afterStart = [&] {
         bitRates << line_->BitRate();
     };
-    Form3->E48->setChecked(false);
+    keysDialog->E48->setChecked(false);
 
     // 2,000 keys written at once, A to E and G to L over and over (F is RunRelay's sentinel).
     const QByteArray codes("\x0b\x0c\x0d\x0e\x0f\x15\x16\x17\x18\x19\x1a");
@@ -537,7 +537,7 @@ void TestRelay::backlogSurvivesRepeatedStart() {
 }
 
 void TestRelay::stopReleasesThePort() {
-    Form3->E48->setChecked(false);
+    keysDialog->E48->setChecked(false);
     SerialLink other;
     other.SetDevice(0, line_->Path());
     QString refusal;
@@ -553,7 +553,7 @@ void TestRelay::stopReleasesThePort() {
     QVERIFY2(!refusal.contains("dialout"), qPrintable(refusal));
 
     // Stopped, the port is free for others, and what the calculator sends meanwhile is lost.
-    QVERIFY(!Form1->Serial.IsOpen());
+    QVERIFY(!mainWindow->Serial.IsOpen());
     QVERIFY2(other.InitPort(0, 0xE3), qPrintable(other.ErrorMessage()));
     other.Close();
     QVERIFY(line_->Write("\x0c\x0c\x0c"));
@@ -564,14 +564,14 @@ void TestRelay::stopReleasesThePort() {
 
 void TestRelay::selectionTakesEffectAtNextStart() {
     PseudoTerminal second;
-    Form1->Serial.SetDevice(1, second.Path());
-    Form3->E48->setChecked(false);
+    mainWindow->Serial.SetDevice(1, second.Path());
+    keysDialog->E48->setChecked(false);
 
     // While the dialog is up nothing is read; the choice counts from the next Start.
-    Form1->Communications->click();
-    Form2->SPort->Button(1)->click();
-    Form2->BPS->Button(1)->click();
-    Form2->OK->click();
+    mainWindow->Communications->click();
+    communicationsDialog->SPort->Button(1)->click();
+    communicationsDialog->BPS->Button(1)->click();
+    communicationsDialog->OK->click();
     QCOMPARE(PortIndex, 0);
 
     // A byte on the first port is not read.
@@ -594,31 +594,31 @@ void TestRelay::windowsServedWhileTypingBegins() {
     WaitingKeyboard keyboard;
     SetKeyboard(&keyboard);
     ErrorBoxes boxes;
-    Form3->E48->setChecked(false);
+    keysDialog->E48->setChecked(false);
     bool secondStartReturned = false;
     int waitsAtSecondStart = 0;
     QTimer::singleShot(20, this, [&] {
         // Start again while the way of typing waits: the settings are read again, the wait goes
         // on, and no second wait begins.
-        Form2->BPS->setItemIndex(1);
-        Form1->Start->click();
+        communicationsDialog->BPS->setItemIndex(1);
+        mainWindow->Start->click();
         secondStartReturned = true;
         waitsAtSecondStart = keyboard.waits;
     });
     bool stoppedWhileWaiting = false;
     QTimer::singleShot(60, this, [&] {
         stoppedWhileWaiting = keyboard.waiting;
-        Form1->Stop->click();
+        mainWindow->Stop->click();
     });
     bool deadlineHit = false;
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [&] {
         deadlineHit = true;
-        Form1->Stop->click();
+        mainWindow->Stop->click();
     });
     deadline.start(5000);
-    Form1->Start->click(); // returns once Stop has ended the wait
+    mainWindow->Start->click(); // returns once Stop has ended the wait
     QVERIFY(!deadlineHit);
     QVERIFY(secondStartReturned);
     QCOMPARE(waitsAtSecondStart, 1);
@@ -626,9 +626,9 @@ void TestRelay::windowsServedWhileTypingBegins() {
     QVERIFY(stoppedWhileWaiting);
     // Stopped while waiting: nothing to tell, nothing held.
     QVERIFY(boxes.texts.isEmpty());
-    QVERIFY(!Form1->RelayRunning());
-    QVERIFY(!Form1->Serial.IsOpen());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QVERIFY(!mainWindow->RelayRunning());
+    QVERIFY(!mainWindow->Serial.IsOpen());
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
     QCOMPARE(keyboard.begins, 0);
     QCOMPARE(keyboard.ends, 0);
     SetKeyboard(keyboard_.get());
@@ -639,8 +639,8 @@ void TestRelay::endSignalWhileTypingBegins() {
     SetKeyboard(&keyboard);
     // As the program wires them.
     const EndSignals endSignals;
-    connect(&endSignals, &EndSignals::EndRequested, Form1, &TForm1::EndRequested);
-    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    connect(&endSignals, &EndSignals::EndRequested, mainWindow, &MainWindow::EndRequested);
+    QTimer::singleShot(0, this, [] { mainWindow->Start->click(); });
     bool signalledWhileWaiting = false;
     QTimer::singleShot(50, this, [&] {
         signalledWhileWaiting = keyboard.waiting;
@@ -651,8 +651,8 @@ void TestRelay::endSignalWhileTypingBegins() {
     watchdog.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(signalledWhileWaiting);
-    QVERIFY(!Form1->RelayRunning());
-    QVERIFY(!Form1->Serial.IsOpen());
+    QVERIFY(!mainWindow->RelayRunning());
+    QVERIFY(!mainWindow->Serial.IsOpen());
     QCOMPARE(keyboard.begins, 0);
     SetKeyboard(keyboard_.get());
 }
@@ -663,20 +663,20 @@ void TestRelay::quitWhileRelayingClosesInOrder() {
     public:
         void EndTyping() noexcept override {
             RecordingKeyboard::EndTyping();
-            portOpenAtEnd = Form1->Serial.IsOpen();
+            portOpenAtEnd = mainWindow->Serial.IsOpen();
         }
         bool portOpenAtEnd = true;
     } keyboard;
     SetKeyboard(&keyboard);
-    Form3->E48->setChecked(false);
-    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    keysDialog->E48->setChecked(false);
+    QTimer::singleShot(0, this, [] { mainWindow->Start->click(); });
     QTimer::singleShot(20, this, [&] { line_->Write("\x0b"); });
     bool quitWhileRunning = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         if (!keyboard.events.empty() && !quitWhileRunning) {
-            quitWhileRunning = Form1->RelayRunning();
-            Form1->Quit->click();
+            quitWhileRunning = mainWindow->RelayRunning();
+            mainWindow->Quit->click();
         }
     });
     poll.start(1);
@@ -690,8 +690,8 @@ void TestRelay::quitWhileRelayingClosesInOrder() {
     QVERIFY(!keyboard.portOpenAtEnd);
     QCOMPARE(keyboard.begins, 1);
     QCOMPARE(keyboard.ends, 1);
-    QVERIFY(!Form1->RelayRunning());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QVERIFY(!mainWindow->RelayRunning());
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
     SetKeyboard(keyboard_.get());
 }
 
@@ -761,16 +761,16 @@ void TestRelay::unopenablePortIsReported() {
     }
 
     ErrorBoxes boxes;
-    Form1->Serial.SetDevice(0, device);
-    Form1->Start->click();
+    mainWindow->Serial.SetDevice(0, device);
+    mainWindow->Start->click();
     user.reset();
     QCOMPARE(boxes.texts.size(), 1);
     for (const QString& part : said)
         QVERIFY2(boxes.texts[0].contains(part.arg(device)), qPrintable(boxes.texts[0]));
     QVERIFY2(!boxes.texts[0].contains(notSaid), qPrintable(boxes.texts[0]));
     QVERIFY(Stopped);
-    QVERIFY(!Form1->RelayRunning());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QVERIFY(!mainWindow->RelayRunning());
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
 }
 
 bool TestRelay::RunSteps(const std::vector<Step>& steps) {
@@ -788,28 +788,28 @@ bool TestRelay::RunSteps(const std::vector<Step>& steps) {
         deadlineHit = clock.hasExpired(10000);
         if (next == steps.size() || deadlineHit) {
             poll.stop();
-            Form1->Stop->click();
+            mainWindow->Stop->click();
         }
     });
     poll.start();
-    Form1->Start->click(); // returns when the relay has ended
+    mainWindow->Start->click(); // returns when the relay has ended
     return !deadlineHit;
 }
 
 void TestRelay::deviceGoneAndBack() {
     ErrorBoxes boxes;
     LinkedLine line;
-    Form1->Serial.SetDevice(0, line.Path());
-    Form3->E48->setChecked(false);
+    mainWindow->Serial.SetDevice(0, line.Path());
+    keysDialog->E48->setChecked(false);
     const QColor yellow(255, 255, 0);
     QStringList seen; // the circle's colour and tooltip at each step
     const auto see = [&] {
-        seen << Form1->Shape1->brushColor().name() + " " + Form1->Shape1->toolTip();
+        seen << mainWindow->Shape1->brushColor().name() + " " + mainWindow->Shape1->toolTip();
     };
     QElapsedTimer away;
     const bool done = RunSteps({
         // Relaying: a key before the line goes.
-        {[] { return Form1->Serial.IsOpen(); },
+        {[] { return mainWindow->Serial.IsOpen(); },
          [&] {
              see();
              line.Line().Write("\x0b");
@@ -820,7 +820,7 @@ void TestRelay::deviceGoneAndBack() {
              line.HangUp();
          }},
         // Waiting, with no box, for a while.
-        {[&] { return Form1->Shape1->brushColor() == yellow; },
+        {[&] { return mainWindow->Shape1->brushColor() == yellow; },
          [&] {
              see();
              away.start();
@@ -832,7 +832,7 @@ void TestRelay::deviceGoneAndBack() {
              see();
              line.Plug("\x0c");
          }},
-        {[&] { return Form1->Shape1->brushColor() == Lime; },
+        {[&] { return mainWindow->Shape1->brushColor() == Lime; },
          [&] {
              see();
              line.Line().Write("\x0d");
@@ -849,7 +849,7 @@ void TestRelay::deviceGoneAndBack() {
                           "#ffff00 Waiting for the serial port " + line.Path() + " to come back",
                           "#00ff00 "}));
     QVERIFY(boxes.texts.isEmpty());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
     QCOMPARE(keyboard_->begins, 1); // typing went on all along
     QCOMPARE(keyboard_->ends, 1);
 }
@@ -857,28 +857,28 @@ void TestRelay::deviceGoneAndBack() {
 void TestRelay::stopWhileWaitingForTheDevice() {
     ErrorBoxes boxes;
     LinkedLine line;
-    Form1->Serial.SetDevice(0, line.Path());
+    mainWindow->Serial.SetDevice(0, line.Path());
     const bool done = RunSteps({
-        {[] { return Form1->Serial.IsOpen(); },
+        {[] { return mainWindow->Serial.IsOpen(); },
          [&] {
              line.HangUp();
          }},
-        {[] { return Form1->Serial.State() == RelayPort::Status::Away; },
+        {[] { return mainWindow->Serial.State() == RelayPort::Status::Away; },
          [] {
          }},
     });
     QVERIFY(done);
     QVERIFY(boxes.texts.isEmpty());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
-    QVERIFY(Form1->Shape1->toolTip().isEmpty());
-    QCOMPARE(Form1->Serial.State(), RelayPort::Status::Closed);
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
+    QVERIFY(mainWindow->Shape1->toolTip().isEmpty());
+    QCOMPARE(mainWindow->Serial.State(), RelayPort::Status::Closed);
     QCOMPARE(keyboard_->ends, keyboard_->begins);
 
     // Stopped, the relay waits for nothing: the line coming back is no one's, and its keys are
     // never typed.
     line.Plug("\x0b");
     QTest::qWait(100);
-    QVERIFY(!Form1->Serial.IsOpen());
+    QVERIFY(!mainWindow->Serial.IsOpen());
     SerialLink other;
     other.SetDevice(0, line.Path());
     QVERIFY2(other.InitPort(0, 0xE3), qPrintable(other.ErrorMessage()));
@@ -887,17 +887,17 @@ void TestRelay::stopWhileWaitingForTheDevice() {
 
 void TestRelay::adapterBackUnderAnotherName() {
     StandInDevices devices;
-    Form1->Serial.SetFolders(devices.Folders());
+    mainWindow->Serial.SetFolders(devices.Folders());
     const DeviceIdentity adapter{"0403", "6001", "A50285BI", "1-1.2"};
     const DeviceIdentity another{"0403", "6001", "A1XQ7ZQE", "1-1.3"};
     PseudoTerminal first, other, back;
     devices.Plug("ttyUSB0", adapter, first);
-    Form1->Serial.SetDevice(0, devices.Node("ttyUSB0"));
-    Form3->E48->setChecked(false);
+    mainWindow->Serial.SetDevice(0, devices.Node("ttyUSB0"));
+    keysDialog->E48->setChecked(false);
     bool otherTaken = true;
     QElapsedTimer otherThere;
     const bool done = RunSteps({
-        {[] { return Form1->Serial.IsOpen(); },
+        {[] { return mainWindow->Serial.IsOpen(); },
          [&] {
              first.Write("\x0b");
          }},
@@ -908,7 +908,7 @@ void TestRelay::adapterBackUnderAnotherName() {
              devices.Unplug("ttyUSB0");
          }},
         // Another adapter of the same kind comes, and is left alone.
-        {[] { return Form1->Serial.State() == RelayPort::Status::Away; },
+        {[] { return mainWindow->Serial.State() == RelayPort::Status::Away; },
          [&] {
              devices.Plug("ttyUSB1", another, other);
              otherThere.start();
@@ -916,10 +916,10 @@ void TestRelay::adapterBackUnderAnotherName() {
         // Ours comes back under another name.
         {[&] { return otherThere.hasExpired(200); },
          [&] {
-             otherTaken = Form1->Serial.IsOpen();
+             otherTaken = mainWindow->Serial.IsOpen();
              devices.Plug("ttyUSB2", adapter, back);
          }},
-        {[] { return Form1->Serial.IsOpen(); },
+        {[] { return mainWindow->Serial.IsOpen(); },
          [&] {
              back.Write("\x0c");
          }},
@@ -933,12 +933,12 @@ void TestRelay::adapterBackUnderAnotherName() {
 }
 
 void TestRelay::closeRequestEndsRelayAndProgram() {
-    Form1->show();
+    mainWindow->show();
     bool closedWhileRunning = false;
-    QTimer::singleShot(0, this, [] { Form1->Start->click(); });
+    QTimer::singleShot(0, this, [] { mainWindow->Start->click(); });
     QTimer::singleShot(20, this, [&] {
-        closedWhileRunning = Form1->RelayRunning();
-        Form1->close();
+        closedWhileRunning = mainWindow->RelayRunning();
+        mainWindow->close();
     });
     QTimer watchdog;
     connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
@@ -946,8 +946,8 @@ void TestRelay::closeRequestEndsRelayAndProgram() {
     QCOMPARE(QCoreApplication::exec(), 0); // the relay ended and asked the program to end
     QVERIFY(closedWhileRunning);
     QVERIFY(Stopped);
-    QVERIFY(!Form1->Serial.IsOpen());
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
+    QVERIFY(!mainWindow->Serial.IsOpen());
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
 }
 
 void TestRelay::dialogsOpenOnlyWhileStopped_data() {
@@ -956,13 +956,13 @@ void TestRelay::dialogsOpenOnlyWhileStopped_data() {
     QTest::addColumn<QString>("dialogButton");
 
     QTest::newRow("Communications") << "Communications"
-                                    << "TForm2"
+                                    << "CommunicationsDialog"
                                     << "OK";
     QTest::newRow("Keys") << "Keys"
-                          << "TForm3"
+                          << "KeysDialog"
                           << "OK";
     QTest::newRow("About") << "About"
-                           << "TForm4"
+                           << "AboutBox"
                            << "Button1";
 }
 
@@ -971,7 +971,7 @@ void TestRelay::dialogsOpenOnlyWhileStopped() {
     QFETCH(QString, dialog);
     QFETCH(QString, dialogButton);
 
-    auto* opener = Form1->findChild<QPushButton*>(button);
+    auto* opener = mainWindow->findChild<QPushButton*>(button);
     auto* box = qobject_cast<QDialog*>(WindowNamed(dialog));
     auto* closer = box->findChild<QPushButton*>(dialogButton);
 
@@ -979,42 +979,44 @@ void TestRelay::dialogsOpenOnlyWhileStopped() {
     bool shownWhileRunning = true;
     RunRelay({}, [&] {
         opener->click();
-        shownWhileRunning = box->isVisible() || !Form1->isEnabled();
+        shownWhileRunning = box->isVisible() || !mainWindow->isEnabled();
     });
     QVERIFY(!shownWhileRunning);
 
     // Stopped: the dialog opens over a disabled main window; its button undoes both.
     opener->click();
     QVERIFY(box->isVisible());
-    QVERIFY(!Form1->isEnabled());
+    QVERIFY(!mainWindow->isEnabled());
     closer->click();
     QVERIFY(!box->isVisible());
-    QVERIFY(Form1->isEnabled());
+    QVERIFY(mainWindow->isEnabled());
 
     // Escape and a close request act as the button.
     opener->click();
     QTest::keyClick(box, Qt::Key_Escape);
     QVERIFY(!box->isVisible());
-    QVERIFY(Form1->isEnabled());
+    QVERIFY(mainWindow->isEnabled());
     opener->click();
     box->close();
     QVERIFY(!box->isVisible());
-    QVERIFY(Form1->isEnabled());
+    QVERIFY(mainWindow->isEnabled());
 }
 
 void TestRelay::startUpState() {
     QVERIFY(Stopped);
-    QCOMPARE(Form1->Shape1->brushColor(), Red);
-    for (QPushButton* b : Form1->findChildren<QPushButton*>())
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
+    for (QPushButton* b : mainWindow->findChildren<QPushButton*>())
         QVERIFY(b->isEnabled());
-    QVERIFY(!Form2->isVisible() && !Form3->isVisible() && !Form4->isVisible());
-    QCOMPARE(Form2->SPort->ItemIndex(), 0);
-    QCOMPARE(Form2->BPS->ItemIndex(), 3);
-    QCOMPARE(Form2->SPort->items(), QStringList({"Com&1", "Com&2", "Com&3", "Com&4"}));
-    QCOMPARE(Form2->BPS->items(), QStringList({"1200", "2400", "4800", "9600"}));
-    QVERIFY(Form3->E48->isChecked());
-    QCOMPARE(Form1->SendKey1->UseDll(), false);
-    QCOMPARE(Form1->SendKey1->TokensOnly(), false);
+    QVERIFY(!communicationsDialog->isVisible() && !keysDialog->isVisible() &&
+            !aboutBox->isVisible());
+    QCOMPARE(communicationsDialog->SPort->ItemIndex(), 0);
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 3);
+    QCOMPARE(communicationsDialog->SPort->items(),
+             QStringList({"Com&1", "Com&2", "Com&3", "Com&4"}));
+    QCOMPARE(communicationsDialog->BPS->items(), QStringList({"1200", "2400", "4800", "9600"}));
+    QVERIFY(keysDialog->E48->isChecked());
+    QCOMPARE(mainWindow->Sender->UseDll(), false);
+    QCOMPARE(mainWindow->Sender->TokensOnly(), false);
 
     // The default key strings, row by row.
     const QStringList rows = {"A|B|C|D|E|F",
@@ -1029,11 +1031,11 @@ void TestRelay::startUpState() {
     for (int row = 1; row <= 9; ++row) {
         const QStringList texts = rows[row - 1].split('|');
         for (int column = 1; column <= texts.size(); ++column)
-            QCOMPARE(Form3->Slot(row * 10 + column)->text(), texts[column - 1]);
-        QCOMPARE(Form3->Slot(row * 10 + texts.size() + 1), nullptr);
+            QCOMPARE(keysDialog->Slot(row * 10 + column)->text(), texts[column - 1]);
+        QCOMPARE(keysDialog->Slot(row * 10 + texts.size() + 1), nullptr);
     }
-    QCOMPARE(Form3->Slot(0), nullptr);
-    QCOMPARE(Form3->Slot(-11), nullptr);
+    QCOMPARE(keysDialog->Slot(0), nullptr);
+    QCOMPARE(keysDialog->Slot(-11), nullptr);
 }
 
 void TestRelay::geometry_data() {
@@ -1043,30 +1045,30 @@ void TestRelay::geometry_data() {
 
     // clang-format off
     const struct { const char* window; const char* control; QRect rect; } table[] = {
-        {"TForm1", "", {196, 140, 106, 196}},
-        {"TForm1", "Shape1", {32, 0, 41, 41}},
-        {"TForm1", "Start", {0, 40, 105, 25}},
-        {"TForm1", "Stop", {0, 64, 105, 25}},
-        {"TForm1", "Communications", {0, 88, 105, 25}},
-        {"TForm1", "Keys", {0, 112, 105, 25}},
-        {"TForm1", "About", {0, 136, 105, 25}},
-        {"TForm1", "Quit", {0, 168, 105, 25}},
-        {"TForm2", "", {163, 125, 104, 235}},
-        {"TForm2", "SPort", {0, 0, 105, 97}},
-        {"TForm2", "BPS", {0, 96, 105, 97}},
-        {"TForm2", "OK", {0, 200, 105, 33}},
-        {"TForm3", "", {12, 109, 387, 336}},
-        {"TForm3", "OK", {0, 296, 385, 33}},
-        {"TForm3", "B11", {0, 48, 65, 21}},   {"TForm3", "B16", {320, 48, 65, 21}},
-        {"TForm3", "B24", {192, 72, 65, 21}}, {"TForm3", "B46", {320, 120, 65, 21}},
-        {"TForm3", "B51", {0, 144, 129, 21}}, {"TForm3", "B52", {128, 144, 65, 21}},
-        {"TForm3", "B55", {320, 144, 65, 21}},
-        {"TForm3", "B61", {0, 168, 77, 21}},  {"TForm3", "B62", {77, 168, 77, 21}},
-        {"TForm3", "B73", {154, 192, 77, 21}}, {"TForm3", "B84", {232, 216, 77, 21}},
-        {"TForm3", "B95", {309, 240, 77, 21}},
-        {"TForm4", "", {279, 147, 458, 254}},
-        {"TForm4", "GroupBox1", {0, 0, 457, 193}},
-        {"TForm4", "Button1", {0, 200, 457, 49}},
+        {"MainWindow", "", {196, 140, 106, 196}},
+        {"MainWindow", "Shape1", {32, 0, 41, 41}},
+        {"MainWindow", "Start", {0, 40, 105, 25}},
+        {"MainWindow", "Stop", {0, 64, 105, 25}},
+        {"MainWindow", "Communications", {0, 88, 105, 25}},
+        {"MainWindow", "Keys", {0, 112, 105, 25}},
+        {"MainWindow", "About", {0, 136, 105, 25}},
+        {"MainWindow", "Quit", {0, 168, 105, 25}},
+        {"CommunicationsDialog", "", {163, 125, 104, 235}},
+        {"CommunicationsDialog", "SPort", {0, 0, 105, 97}},
+        {"CommunicationsDialog", "BPS", {0, 96, 105, 97}},
+        {"CommunicationsDialog", "OK", {0, 200, 105, 33}},
+        {"KeysDialog", "", {12, 109, 387, 336}},
+        {"KeysDialog", "OK", {0, 296, 385, 33}},
+        {"KeysDialog", "B11", {0, 48, 65, 21}},   {"KeysDialog", "B16", {320, 48, 65, 21}},
+        {"KeysDialog", "B24", {192, 72, 65, 21}}, {"KeysDialog", "B46", {320, 120, 65, 21}},
+        {"KeysDialog", "B51", {0, 144, 129, 21}}, {"KeysDialog", "B52", {128, 144, 65, 21}},
+        {"KeysDialog", "B55", {320, 144, 65, 21}},
+        {"KeysDialog", "B61", {0, 168, 77, 21}},  {"KeysDialog", "B62", {77, 168, 77, 21}},
+        {"KeysDialog", "B73", {154, 192, 77, 21}}, {"KeysDialog", "B84", {232, 216, 77, 21}},
+        {"KeysDialog", "B95", {309, 240, 77, 21}},
+        {"AboutBox", "", {279, 147, 458, 254}},
+        {"AboutBox", "GroupBox1", {0, 0, 457, 193}},
+        {"AboutBox", "Button1", {0, 200, 457, 49}},
     };
     // clang-format on
     for (const auto& row : table)
@@ -1099,11 +1101,11 @@ void TestRelay::tabOrder_data() {
     for (int row = 1; row <= 9; ++row)
         for (int column = 1; column <= (row <= 4 ? 6 : 5); ++column)
             keys << QStringLiteral("B%1%2").arg(row).arg(column);
-    QTest::newRow("main") << "TForm1" << QStringList{"Start", "Stop", "Communications",
-                                                     "Keys",  "Quit", "About"};
-    QTest::newRow("Communications") << "TForm2" << QStringList{"SPort", "BPS", "OK"};
-    QTest::newRow("Define Keys") << "TForm3" << keys + QStringList{"OK", "E48"};
-    QTest::newRow("About") << "TForm4" << QStringList{"Button1"};
+    QTest::newRow("main") << "MainWindow" << QStringList{"Start", "Stop", "Communications",
+                                                         "Keys",  "Quit", "About"};
+    QTest::newRow("Communications") << "CommunicationsDialog" << QStringList{"SPort", "BPS", "OK"};
+    QTest::newRow("Define Keys") << "KeysDialog" << keys + QStringList{"OK", "E48"};
+    QTest::newRow("About") << "AboutBox" << QStringList{"Button1"};
 }
 
 void TestRelay::tabOrder() {
@@ -1179,12 +1181,12 @@ void TestRelay::settingsFileSetsTheRelay() {
     SavedSettings saved(QFile::encodeName(file).toStdString(), false);
     QCOMPARE(saved.Load(), "");
 
-    QCOMPARE(Form3->B11->text(), "^c");
-    QCOMPARE(Form3->B94->text(), "");
-    QCOMPARE(Form3->B13->text(), QString::fromLatin1("\0 \t\n\xe9", 5));
-    QCOMPARE(Form3->B12->text(), "B"); // not in the file: the default stays
-    QVERIFY(!Form3->E48->isChecked());
-    QCOMPARE(Form1->Serial.Device(1), second.Path());
+    QCOMPARE(keysDialog->B11->text(), "^c");
+    QCOMPARE(keysDialog->B94->text(), "");
+    QCOMPARE(keysDialog->B13->text(), QString::fromLatin1("\0 \t\n\xe9", 5));
+    QCOMPARE(keysDialog->B12->text(), "B"); // not in the file: the default stays
+    QVERIFY(!keysDialog->E48->isChecked());
+    QCOMPARE(mainWindow->Serial.Device(1), second.Path());
     // The relay reads the second port at 2400 bit/s and types the file's key strings.
     int bitRate = 0;
     QCOMPARE(RunRelay(
@@ -1199,13 +1201,13 @@ void TestRelay::okSavesTheWholeState() {
     const QString file = dir.filePath("keys.conf");
     SavedSettings saved(QFile::encodeName(file).toStdString(), false);
     QCOMPARE(saved.Load(), ""); // a missing file is no problem...
-    PressOK(Form1->About, Form4->Button1);
+    PressOK(mainWindow->About, aboutBox->Button1);
     QVERIFY(!QFile::exists(file)); // ...and is made by the first OK in one of the two dialogs
 
-    Form3->B11->setText(" ; \"x\" ");
-    Form3->B12->setText(QString(300, QChar(0xE9))); // saved as typed: the first 255
-    Form3->E48->setChecked(false);
-    PressOK(Form1->Keys, Form3->OK);
+    keysDialog->B11->setText(" ; \"x\" ");
+    keysDialog->B12->setText(QString(300, QChar(0xE9))); // saved as typed: the first 255
+    keysDialog->E48->setChecked(false);
+    PressOK(mainWindow->Keys, keysDialog->OK);
     Settings read = ReadSettings(file);
     QCOMPARE(read.keys[0], std::optional<std::string>(" ; \"x\" "));
     QCOMPARE(read.keys[1], std::string(255, '\xe9'));
@@ -1215,10 +1217,10 @@ void TestRelay::okSavesTheWholeState() {
     QCOMPARE(read.rateChoice, std::optional<int>(3));
     QCOMPARE(read.devices[0], std::optional<std::string>(line_->Path().toStdString()));
 
-    Form1->Communications->click();
-    Form2->SPort->Button(2)->click();
-    Form2->BPS->Button(0)->click();
-    Form2->OK->click();
+    mainWindow->Communications->click();
+    communicationsDialog->SPort->Button(2)->click();
+    communicationsDialog->BPS->Button(0)->click();
+    communicationsDialog->OK->click();
     read = ReadSettings(file);
     QCOMPARE(read.port, std::optional<int>(2));
     QCOMPARE(read.rateChoice, std::optional<int>(0));
@@ -1231,20 +1233,20 @@ void TestRelay::commandLineDeviceIsSavedOnlyByCommunications() {
     QVERIFY(WriteFile(file, "[Communications]\nCom1 = /dev/ttyUSB7\nRate = 1200\n"));
     SavedSettings saved(QFile::encodeName(file).toStdString(), false);
     QCOMPARE(saved.Load(), "");
-    QCOMPARE(Form1->Serial.Device(0), "/dev/ttyUSB7");
+    QCOMPARE(mainWindow->Serial.Device(0), "/dev/ttyUSB7");
     // As the program does with --com1: the command line wins for this run.
-    Form1->Serial.SetDevice(0, line_->Path());
-    Form3->E48->setChecked(false);
+    mainWindow->Serial.SetDevice(0, line_->Path());
+    keysDialog->E48->setChecked(false);
     int bitRate = 0;
     QCOMPARE(RunRelay("\x0b", [&] { bitRate = line_->BitRate(); }), "+Shift +A -A -Shift");
     QCOMPARE(bitRate, 1200);
 
-    PressOK(Form1->Keys, Form3->OK);
+    PressOK(mainWindow->Keys, keysDialog->OK);
     QCOMPARE(ReadSettings(file).devices[0], std::optional<std::string>("/dev/ttyUSB7"));
-    PressOK(Form1->Communications, Form2->OK);
+    PressOK(mainWindow->Communications, communicationsDialog->OK);
     QCOMPARE(ReadSettings(file).devices[0],
              std::optional<std::string>(line_->Path().toStdString()));
-    PressOK(Form1->Keys, Form3->OK);
+    PressOK(mainWindow->Keys, keysDialog->OK);
     QCOMPARE(ReadSettings(file).devices[0],
              std::optional<std::string>(line_->Path().toStdString()));
 }
@@ -1264,19 +1266,19 @@ void TestRelay::unusableSettingsAreReportedAndKept() {
         QVERIFY2(message.contains(part), qPrintable(message));
 
     // The defaults stand in for what could not be used; the rest is used.
-    QCOMPARE(Form3->B11->text(), "A");
-    QCOMPARE(Form3->B12->text(), "q");
-    QCOMPARE(Form3->B13->text(), "C");
-    QCOMPARE(Form2->BPS->ItemIndex(), 3);
-    QCOMPARE(Form2->SPort->ItemIndex(), 2);
+    QCOMPARE(keysDialog->B11->text(), "A");
+    QCOMPARE(keysDialog->B12->text(), "q");
+    QCOMPARE(keysDialog->B13->text(), "C");
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 3);
+    QCOMPARE(communicationsDialog->SPort->ItemIndex(), 2);
 
     // The file stays as it is until OK, even through a relay run and the About box.
-    Form1->Serial.SetDevice(2, line_->Path());
+    mainWindow->Serial.SetDevice(2, line_->Path());
     RunRelay({});
     QVERIFY(!deadlineHit_);
-    PressOK(Form1->About, Form4->Button1);
+    PressOK(mainWindow->About, aboutBox->Button1);
     QCOMPARE(Contents(file), text);
-    PressOK(Form1->Keys, Form3->OK);
+    PressOK(mainWindow->Keys, keysDialog->OK);
     const Settings read = ReadSettings(file);
     QCOMPARE(read.keys[0], std::optional<std::string>("A"));
     QCOMPARE(read.keys[1], std::optional<std::string>("q"));
@@ -1323,7 +1325,7 @@ void TestRelay::unusableSettingsSayWhatOKWillDo() {
 
     // OK does what the message said.
     ErrorBoxes boxes;
-    PressOK(Form1->Keys, Form3->OK);
+    PressOK(mainWindow->Keys, keysDialog->OK);
     if (refusal.isEmpty()) {
         QCOMPARE(boxes.texts, QStringList{});
         QVERIFY2(Contents(file).contains("\nB11 = A\n"), Contents(file).constData());
@@ -1347,16 +1349,16 @@ void TestRelay::failedSaveIsReported() {
     SavedSettings saved(QFile::encodeName(file).toStdString(), false);
     QCOMPARE(saved.Load(), "");
 
-    Form3->B11->setText("new");
+    keysDialog->B11->setText("new");
     {
         ReadOnlyFolder readOnly(QFile::encodeName(dir.path()).toStdString());
         QVERIFY(readOnly.IsReadOnly());
-        PressOK(Form1->Keys, Form3->OK);
+        PressOK(mainWindow->Keys, keysDialog->OK);
     }
     QCOMPARE(boxes.texts,
              QStringList{"Cannot save the settings to " + file + ": Permission denied."});
     QCOMPARE(Contents(file), text);
-    QVERIFY(Form1->isEnabled());
+    QVERIFY(mainWindow->isEnabled());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keys.conf"});
 }
 
@@ -1366,13 +1368,13 @@ void TestRelay::deviceChosenFromPortMenu() {
     const QString file = dir.filePath("keys.conf");
     SavedSettings saved(QFile::encodeName(file).toStdString(), false);
     QCOMPARE(saved.Load(), "");
-    Form2->ListDevices = [&] {
+    communicationsDialog->ListDevices = [&] {
         return QList<SerialDevice>{{"/dev/ttyUSB9", "FT232R USB UART, FTDI & Co, USB 0403:6001"},
                                    {adapter.Path(), ""}};
     };
 
-    Form1->Communications->click();
-    QRadioButton* com2 = Form2->SPort->Button(1);
+    mainWindow->Communications->click();
+    QRadioButton* com2 = communicationsDialog->SPort->Button(1);
     QVERIFY2(com2->toolTip().startsWith("/dev/ttyS1\n"), qPrintable(com2->toolTip()));
 
     // Right-click Com2 and pick the adapter.
@@ -1395,13 +1397,13 @@ void TestRelay::deviceChosenFromPortMenu() {
              QStringList({"/dev/ttyUSB9  \u2013  FT232R USB UART, FTDI && Co, USB 0403:6001",
                           adapter.Path()}));
     QCOMPARE(checked, QList<bool>({false, false}));
-    QCOMPARE(Form1->Serial.Device(1), adapter.Path());
+    QCOMPARE(mainWindow->Serial.Device(1), adapter.Path());
     QVERIFY(com2->toolTip().startsWith(adapter.Path() + "\n"));
 
     // Used at the next Start, and kept in the file by OK.
     com2->click();
-    Form2->OK->click();
-    Form3->E48->setChecked(false);
+    communicationsDialog->OK->click();
+    keysDialog->E48->setChecked(false);
     QCOMPARE(RunRelay("\x0c", {}, &adapter), "+Shift +B -B -Shift");
     QVERIFY(!deadlineHit_);
     const Settings read = ReadSettings(file);

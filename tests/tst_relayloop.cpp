@@ -6,12 +6,12 @@
 // and, under Wine, in the Windows build.
 
 #include "Check.h"
+#include "KeyStringSender.h"
 #include "KeyTable.h"
 #include "RecordingKeyboard.h"
 #include "Relay.h"
 #include "RelayLoop.h"
 #include "SameDevice.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 
 #include <cctype>
@@ -303,7 +303,7 @@ private:
 
     TracingKeyboard keyboard_;
     std::deque<std::string> steps_;
-    TSendKey sender_;
+    KeyStringSender sender_;
     RelayLoop loop_{*this, *this, *this, sender_};
     std::map<int, std::string> fields_;
     bool emu48_ = true;

@@ -1,8 +1,8 @@
 // The key-string interpreter and the keystroke synthesis, over the recording keyboard.
 
 #include "KeyNames.h"
+#include "KeyStringSender.h"
 #include "RecordingKeyboard.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 
 #include <QtTest>
@@ -32,7 +32,7 @@ private slots:
         keyboard = RecordingKeyboard();
         SetKeyboard(&keyboard);
         ClearLatches();
-        TSendKey::SetTokensOnly(false);
+        KeyStringSender::SetTokensOnly(false);
     }
     void cleanup() { SetKeyboard(nullptr); }
 
@@ -127,13 +127,13 @@ void TestSendKey::keyStrings() {
     QFETCH(QString, events);
     QFETCH(QString, error);
 
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetTokensOnly(tokensOnly);
     QString raised;
     int result = 1234;
     try {
         result = sender.SendKeys(KeyString(keys.toStdString()));
-    } catch (const ESendKeyError& e) {
+    } catch (const KeyStringError& e) {
         raised = e.what();
     }
     QCOMPARE(DescribeEvents(keyboard.events), events);
@@ -208,8 +208,8 @@ void TestSendKey::extendedFlagFollowsScanCode() {
 }
 
 void TestSendKey::latchesCarryAcrossCallsAndInstances() {
-    TSendKey first;
-    TSendKey second;
+    KeyStringSender first;
+    KeyStringSender second;
     first.SendKeys(KeyString("x@"));
     QVERIFY(AltLatch);
     second.SendKeys(KeyString("y"));
@@ -217,7 +217,7 @@ void TestSendKey::latchesCarryAcrossCallsAndInstances() {
 
     // A latch set before an error stays set for the next key.
     keyboard.events.clear();
-    QVERIFY_THROWS_EXCEPTION(ESendKeyError, first.SendKeys(KeyString("^{FOO}")));
+    QVERIFY_THROWS_EXCEPTION(KeyStringError, first.SendKeys(KeyString("^{FOO}")));
     QVERIFY(CtrlLatch);
     first.SendKeys(KeyString("a"));
     QCOMPARE(DescribeEvents(keyboard.events), "+Ctrl +A -A -Ctrl");
@@ -225,8 +225,8 @@ void TestSendKey::latchesCarryAcrossCallsAndInstances() {
 }
 
 void TestSendKey::tokensOnlyIsSharedByAllInstances() {
-    TSendKey first;
-    TSendKey second;
+    KeyStringSender first;
+    KeyStringSender second;
     QCOMPARE(second.TokensOnly(), false);
     first.SetTokensOnly(true);
     QCOMPARE(second.TokensOnly(), true);
@@ -236,7 +236,7 @@ void TestSendKey::tokensOnlyIsSharedByAllInstances() {
 }
 
 void TestSendKey::emptyStringTypesNothing() {
-    TSendKey sender;
+    KeyStringSender sender;
     static int pumped = 0;
     pumped = 0;
     SetMessagePump([] { ++pumped; });
@@ -247,7 +247,7 @@ void TestSendKey::emptyStringTypesNothing() {
 
     QCOMPARE(sender.SendKeys(KeyString("a")), 0);
     QCOMPARE(pumped, 1); // a typed one does
-    QVERIFY_THROWS_EXCEPTION(ESendKeyError, sender.SendKeys(KeyString("b{")));
+    QVERIFY_THROWS_EXCEPTION(KeyStringError, sender.SendKeys(KeyString("b{")));
     QCOMPARE(pumped, 1); // and one that fails does not
     SetMessagePump(nullptr);
 }
@@ -255,31 +255,31 @@ void TestSendKey::emptyStringTypesNothing() {
 void TestSendKey::failingFlushReachesTheCaller() {
     FailingKeyboard failing;
     SetKeyboard(&failing);
-    TSendKey sender;
+    KeyStringSender sender;
     // An error for the caller to report, not the end of the program.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, sender.SendKeys(KeyString("ab")));
     // A mistake in the key string is what the user needs to hear of.
     try {
         sender.SendKeys(KeyString("a{"));
         QFAIL("no error");
-    } catch (const ESendKeyError& e) {
+    } catch (const KeyStringError& e) {
         QCOMPARE(QString(e.what()), "No Closing brackets");
     }
     QCOMPARE(failing.flushes, 2);
 }
 
 void TestSendKey::flushesOncePerKeyStringEvenOnError() {
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SendKeys(KeyString("Hello{ENTER}"));
     QCOMPARE(keyboard.flushes, 1);
-    QVERIFY_THROWS_EXCEPTION(ESendKeyError, sender.SendKeys(KeyString("ab{")));
+    QVERIFY_THROWS_EXCEPTION(KeyStringError, sender.SendKeys(KeyString("ab{")));
     QCOMPARE(keyboard.flushes, 2);
 }
 
 void TestSendKey::layoutAnswersReachTheSequence() {
     // '@' on a German layout: Q with Ctrl+Alt (AltGr).
     keyboard.SetAnswer('@', 0x0651);
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetTokensOnly(true);
     sender.SendKeys(KeyString("@"));
     QCOMPARE(DescribeEvents(keyboard.events), "+Ctrl +Alt +Q -Q -Ctrl -Alt");

@@ -3,8 +3,8 @@
 
 #include "CatTerminal.h"
 #include "KeyString.h"
+#include "KeyStringSender.h"
 #include "RefusingXProxy.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 #include "X11Keyboard.h"
 
@@ -93,7 +93,7 @@ private slots:
         SetKeyboard(nullptr);
         keyboard.reset();
     }
-    void cleanup() { TSendKey::SetTokensOnly(false); }
+    void cleanup() { KeyStringSender::SetTokensOnly(false); }
 
     void arrivesAsTyped_data();
     void arrivesAsTyped();
@@ -158,7 +158,7 @@ void TestTyping::arrivesAsTyped() {
     }
     const QByteArray wanted = QString::fromLatin1(expected).toUtf8();
     const qint64 offset = terminal->Size();
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetTokensOnly(tokensOnly);
     QCOMPARE(sender.SendKeys(KeyString(keys.toStdString())), 0);
     QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));
@@ -176,7 +176,7 @@ void TestTyping::lentKeycodesComeBack() {
         X11Keyboard own;
         SetKeyboard(&own);
         const qint64 offset = terminal->Size();
-        TSendKey sender;
+        KeyStringSender sender;
         sender.SendKeys(KeyString("\xe9\xa3"));
         QCOMPARE(Readable(terminal->ReadFrom(offset, 4)), Readable("\xc3\xa9\xc2\xa3"));
     }
@@ -185,7 +185,7 @@ void TestTyping::lentKeycodesComeBack() {
     // Whoever types once their time is over gives them back, and its own too.
     SetKeyboard(keyboard.get());
     const qint64 offset = terminal->Size();
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SendKeys(KeyString("\xe8"));
     QCOMPARE(Readable(terminal->ReadFrom(offset, 2)), Readable("\xc3\xa8"));
     QTRY_VERIFY_WITH_TIMEOUT((sender.SendKeys(KeyString("a")), KeyboardMapping() == before), 15000);
@@ -201,7 +201,7 @@ void TestTyping::everyCharacterTheLayoutLacks() {
         keys += static_cast<char>(c) + ascii.mid((c - 0xA0) % ascii.size(), 1);
     const QByteArray wanted = QString::fromLatin1(keys + keys).toUtf8();
     const qint64 offset = terminal->Size();
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetTokensOnly(true);
     QCOMPARE(sender.SendKeys(KeyString(keys.toStdString())), 0);
     QCOMPARE(sender.SendKeys(KeyString(keys.toStdString())), 0);

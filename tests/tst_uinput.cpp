@@ -3,21 +3,21 @@
 // the key events back from its /dev/input/eventN as a session would, decoding them with the
 // same layouts.
 
+#include "AboutBox.h"
 #include "CatTerminal.h"
+#include "CommunicationsDialog.h"
 #include "DeviceReader.h"
 #include "EnvironmentChanges.h"
 #include "ErrorBox.h"
+#include "KeyStringSender.h"
+#include "KeysDialog.h"
+#include "MainWindow.h"
 #include "PcKeys.h"
 #include "Platform.h"
 #include "PseudoTerminal.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 #include "UinputDevice.h"
 #include "UinputKeyboard.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
 
 #include <QMessageBox>
 #include <QProcess>
@@ -192,14 +192,14 @@ bool InputDeviceExists(const std::string& name = UinputDevice::Name) {
 // keyboard for the layout.
 struct Relay {
     PseudoTerminal line;
-    TForm1 form1;
-    TForm2 form2;
-    TForm3 form3;
-    TForm4 form4;
+    MainWindow window;
+    CommunicationsDialog communications;
+    KeysDialog keys;
+    AboutBox about;
     WatchedKeyboard keyboard;
 
     explicit Relay(const std::string& layout) : keyboard(Layout(layout)) {
-        form1.Serial.SetDevice(0, line.Path());
+        window.Serial.SetDevice(0, line.Path());
         SetKeyboard(&keyboard);
     }
     ~Relay() { SetKeyboard(nullptr); }
@@ -475,11 +475,11 @@ void TestUinput::keyThatTypesSomethingElseIsRefused() {
     SetKeyboard(&keyboard);
     BlockingWaiter waiter;
     keyboard.BeginTyping(waiter);
-    TSendKey sender;
+    KeyStringSender sender;
     QString error;
     try {
         sender.SendKeys(KeyString(std::string("b\xe6")));
-    } catch (const ESendKeyError& e) {
+    } catch (const KeyStringError& e) {
         error = e.what();
     }
     keyboard.EndTyping();
@@ -493,11 +493,11 @@ void TestUinput::keyThatTypesSomethingElseIsRefused() {
 void TestUinput::relayHasTheDeviceWhileRunning() {
     Relay relay("de");
     QVERIFY(relay.line.IsOpen());
-    TForm1& form1 = relay.form1;
-    TForm3& form3 = relay.form3;
+    MainWindow& window = relay.window;
+    KeysDialog& keys = relay.keys;
     PseudoTerminal& line = relay.line;
-    form3.E48->setChecked(false);
-    form3.B12->setText("z");
+    keys.E48->setChecked(false);
+    keys.B12->setText("z");
 
     DeviceReader reader;
     // Keys 11, 23 and 51 type their default key strings (A, I, Enter), key 12 a z, which the
@@ -510,10 +510,10 @@ void TestUinput::relayHasTheDeviceWhileRunning() {
     connect(&poll, &QTimer::timeout, this, [&] {
         if (TypedText(reader.Keys(), "de").size() >= static_cast<std::size_t>(expected.size()) ||
             clock.hasExpired(DeadlineMs))
-            form1.Stop->click();
+            window.Stop->click();
     });
     poll.start(5);
-    form1.Start->click(); // returns when the relay has ended
+    window.Start->click(); // returns when the relay has ended
     QVERIFY(reader.Appeared());
     QVERIFY2(reader.WaitUntilGone(), "Stop did not remove the device");
     QCOMPARE(Readable(QByteArray::fromStdString(TypedText(reader.Keys(), "de"))),
@@ -524,15 +524,15 @@ void TestUinput::relayHasTheDeviceWhileRunning() {
 void TestUinput::relayStopsAtACharacterTheLayoutLacks() {
     Relay relay("us");
     QVERIFY(relay.line.IsOpen());
-    TForm1& form1 = relay.form1;
-    TForm3& form3 = relay.form3;
+    MainWindow& window = relay.window;
+    KeysDialog& keys = relay.keys;
     PseudoTerminal& line = relay.line;
-    form3.B11->setText(QString::fromLatin1("x\xe9y"));
+    keys.B11->setText(QString::fromLatin1("x\xe9y"));
 
     DeviceReader reader;
     ErrorBoxes boxes;
     QTimer::singleShot(0, this, [&] { line.Write("\x0b"); });
-    form1.Start->click(); // the error ends the relay
+    window.Start->click(); // the error ends the relay
     QVERIFY(Stopped);
     QCOMPARE(boxes.texts, QStringList{"the keyboard layout English (US) has no key for the "
                                       "character U+00E9."});
@@ -545,22 +545,22 @@ void TestUinput::stopIsServedWhileTheSessionIsAwaited() {
     // meanwhile.
     Relay relay("us");
     QVERIFY(relay.line.IsOpen());
-    TForm1& form1 = relay.form1;
+    MainWindow& window = relay.window;
     ErrorBoxes boxes;
     bool stoppedWhileThere = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         if (!stoppedWhileThere && InputDeviceExists()) {
             stoppedWhileThere = true;
-            form1.Stop->click();
+            window.Stop->click();
         }
     });
     poll.start(5);
     QTimer deadline;
     deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, form1.Stop, &QPushButton::click);
+    connect(&deadline, &QTimer::timeout, window.Stop, &QPushButton::click);
     deadline.start(DeadlineMs);
-    form1.Start->click(); // returns once Stop has ended the wait
+    window.Start->click(); // returns once Stop has ended the wait
     QVERIFY(stoppedWhileThere);
     // The wait ended with Stop, and took the device with it; typing never began.
     QVERIFY(relay.keyboard.cancelled);
@@ -568,8 +568,8 @@ void TestUinput::stopIsServedWhileTheSessionIsAwaited() {
     QVERIFY(!InputDeviceExists());
     QVERIFY(boxes.texts.isEmpty());
     QVERIFY(Stopped);
-    QVERIFY(!form1.Serial.IsOpen());
-    QCOMPARE(form1.Shape1->brushColor(), QColor(255, 0, 0));
+    QVERIFY(!window.Serial.IsOpen());
+    QCOMPARE(window.Shape1->brushColor(), QColor(255, 0, 0));
 }
 
 QTEST_MAIN(TestUinput)

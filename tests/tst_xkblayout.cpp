@@ -4,8 +4,8 @@
 #include "ConfiguredLayout.h"
 #include "EvdevKeyboard.h"
 #include "KeyString.h"
+#include "KeyStringSender.h"
 #include "LayoutAnswers.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 #include "XkbLayout.h"
 
@@ -334,7 +334,7 @@ void TestXkbLayout::injects() {
     QStringList recorded;
     RecordingEvdevKeyboard keyboard(base.WithKeysFor(base.MissingLatin1()), recorded);
     SetKeyboard(&keyboard);
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SendKeys(KeyString(keys.toStdString()));
     SetKeyboard(nullptr);
     QCOMPARE(recorded, sent);

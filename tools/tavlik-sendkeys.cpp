@@ -3,9 +3,9 @@
 // modifier latched at the end of one applies to the first key of the next.
 
 #include "KeyString.h"
+#include "KeyStringSender.h"
 #include "Platform.h"
 #include "RecordingKeyboard.h"
-#include "SendKey.h"
 
 #include <clocale>
 #include <csignal>
@@ -338,7 +338,7 @@ std::optional<int> SetUpKeyboard(const Options& options, RecordingKeyboard& reco
 
 // Types the key strings in order; stops at the first that fails, with its exit status.
 int SendAll(const Options& options, RecordingKeyboard& recorder) {
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetTokensOnly(options.tokensOnly);
     for (const Argument* arg : options.keyStrings) {
         const std::optional<std::string>& text = arg->latin1;
@@ -353,7 +353,7 @@ int SendAll(const Options& options, RecordingKeyboard& recorder) {
         }
         try {
             sender.SendKeys(KeyString(*text));
-        } catch (const ESendKeyError& e) {
+        } catch (const KeyStringError& e) {
             if (options.dryRun)
                 PrintEvents(recorder);
             Fail(e.what());

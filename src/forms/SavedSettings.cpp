@@ -1,9 +1,9 @@
 #include "SavedSettings.h"
 
+#include "CommunicationsDialog.h"
 #include "ErrorBox.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "KeysDialog.h"
+#include "MainWindow.h"
 
 #include <QFile>
 #include <QStringList>
@@ -13,10 +13,10 @@
 SavedSettings::SavedSettings(std::filesystem::path file, bool createFolder, QObject* parent)
     : QObject(parent), file_(std::move(file), createFolder) {
     for (int port = 0; port < PortCount; ++port)
-        savedDevices_[port] = Form1->Serial.Device(port);
+        savedDevices_[port] = mainWindow->Serial.Device(port);
     // A device given on the command line is saved only by OK in Communications.
-    connect(Form2, &TDialog::OKClicked, this, [this] { Save(true); });
-    connect(Form3, &TDialog::OKClicked, this, [this] { Save(false); });
+    connect(communicationsDialog, &ModalDialog::OKClicked, this, [this] { Save(true); });
+    connect(keysDialog, &ModalDialog::OKClicked, this, [this] { Save(false); });
 }
 
 QString SavedSettings::FileName() const {
@@ -27,17 +27,17 @@ QString SavedSettings::Load() {
     const Settings settings = file_.Read();
     for (std::size_t i = 0; i < KeySlots.size(); ++i)
         if (settings.keys[i])
-            Form3->Slot(KeySlots[i].code)->setText(QString::fromLatin1(*settings.keys[i]));
+            keysDialog->Slot(KeySlots[i].code)->setText(QString::fromLatin1(*settings.keys[i]));
     if (settings.emu48)
-        Form3->E48->setChecked(*settings.emu48);
+        keysDialog->E48->setChecked(*settings.emu48);
     if (settings.port)
-        Form2->SPort->setItemIndex(*settings.port);
+        communicationsDialog->SPort->setItemIndex(*settings.port);
     if (settings.rateChoice)
-        Form2->BPS->setItemIndex(*settings.rateChoice);
+        communicationsDialog->BPS->setItemIndex(*settings.rateChoice);
     for (int port = 0; port < PortCount; ++port) {
         if (settings.devices[port])
-            Form1->Serial.SetDevice(port, QString::fromStdString(*settings.devices[port]));
-        savedDevices_[port] = Form1->Serial.Device(port);
+            mainWindow->Serial.SetDevice(port, QString::fromStdString(*settings.devices[port]));
+        savedDevices_[port] = mainWindow->Serial.Device(port);
     }
 
     if (file_.Problems().empty())
@@ -59,16 +59,17 @@ void SavedSettings::Save(bool withDevices) {
     Settings settings;
     for (std::size_t i = 0; i < KeySlots.size(); ++i)
         // What the relay types: Latin-1, at most 255 characters.
-        settings.keys[i] = std::string(ToShortString(Form3->Slot(KeySlots[i].code)->text()).text());
-    settings.emu48 = Form3->E48->isChecked();
-    if (Form2->SPort->ItemIndex() >= 0)
-        settings.port = Form2->SPort->ItemIndex();
-    if (Form2->BPS->ItemIndex() >= 0)
-        settings.rateChoice = Form2->BPS->ItemIndex();
+        settings.keys[i] =
+            std::string(ToShortString(keysDialog->Slot(KeySlots[i].code)->text()).text());
+    settings.emu48 = keysDialog->E48->isChecked();
+    if (communicationsDialog->SPort->ItemIndex() >= 0)
+        settings.port = communicationsDialog->SPort->ItemIndex();
+    if (communicationsDialog->BPS->ItemIndex() >= 0)
+        settings.rateChoice = communicationsDialog->BPS->ItemIndex();
     std::array<QString, PortCount> devices = savedDevices_;
     for (int port = 0; port < PortCount; ++port) {
         if (withDevices)
-            devices[port] = Form1->Serial.Device(port);
+            devices[port] = mainWindow->Serial.Device(port);
         settings.devices[port] = devices[port].toStdString();
     }
 

@@ -15,7 +15,8 @@ class SavedSettings : public QObject {
     Q_OBJECT
 
 public:
-    // Form1, Form2 and Form3 must exist. createFolder: make the file's folder at the first OK.
+    // mainWindow, communicationsDialog and keysDialog must exist. createFolder: make the file's
+    // folder at the first OK.
     SavedSettings(std::filesystem::path file, bool createFolder, QObject* parent = nullptr);
 
     QString FileName() const;

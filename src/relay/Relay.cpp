@@ -1,6 +1,6 @@
 #include "Relay.h"
 
-#include "SendKey.h"
+#include "KeyStringSender.h"
 #include "Synthesis.h"
 
 bool Stopped = true;
@@ -35,13 +35,13 @@ KeyString ToShortString(std::string_view latin1) {
 
 namespace {
 
-void SendSlot(const KeySlot& slot, RelayControls& controls, TSendKey& sender) {
+void SendSlot(const KeySlot& slot, RelayControls& controls, KeyStringSender& sender) {
     sender.SendKeys(ToShortString(controls.SlotText(slot))); // the result is of no use here
 }
 
 } // namespace
 
-void RelayByte(std::uint8_t byte, RelayControls& controls, TSendKey& sender) {
+void RelayByte(std::uint8_t byte, RelayControls& controls, KeyStringSender& sender) {
     KeyCode = static_cast<std::int8_t>(byte);
     const KeySlot* slot = SlotOf(KeyCode);
     if (slot == nullptr)

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-class TSendKey;
+class KeyStringSender;
 
 inline constexpr int PortCount = 4;
 
@@ -46,7 +46,7 @@ public:
 // time in Emu48 mode, and ALPHA's twice more; any other byte types nothing. Sets KeyCode. The
 // field and the Emu48 option are read anew for every send, since the user may change them
 // while keys are typed. Throws what SendKeys throws; the sends after an error do not happen.
-void RelayByte(std::uint8_t byte, RelayControls& controls, TSendKey& sender);
+void RelayByte(std::uint8_t byte, RelayControls& controls, KeyStringSender& sender);
 
 // An error has ended the loop: no modifier latched by the failed key string may reach the
 // first key of the next run.

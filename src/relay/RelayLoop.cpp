@@ -1,10 +1,10 @@
 #include "RelayLoop.h"
 
+#include "KeyStringSender.h"
 #include "Keyboard.h"
-#include "SendKey.h"
 
 RelayLoop::RelayLoop(RelayFrontEnd& frontEnd, RelayPort& port, RelayWaiter& waiter,
-                     TSendKey& sender)
+                     KeyStringSender& sender)
     : frontEnd_(frontEnd), port_(port), waiter_(waiter), sender_(sender) {}
 
 void RelayLoop::Start() {

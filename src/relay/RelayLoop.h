@@ -12,7 +12,7 @@
 #include <exception>
 #include <optional>
 
-class TSendKey;
+class KeyStringSender;
 
 // What the status circle shows.
 enum class RelayState {
@@ -89,7 +89,8 @@ public:
 
 class RelayLoop {
 public:
-    RelayLoop(RelayFrontEnd& frontEnd, RelayPort& port, RelayWaiter& waiter, TSendKey& sender);
+    RelayLoop(RelayFrontEnd& frontEnd, RelayPort& port, RelayWaiter& waiter,
+              KeyStringSender& sender);
 
     // Start: paints the circle green, reads the port and rate, and opens the port; then runs
     // the loop until Stop, and returns when it has ended. Pressed again while the loop runs
@@ -115,7 +116,7 @@ private:
     RelayFrontEnd& frontEnd_;
     RelayPort& port_;
     RelayWaiter& waiter_;
-    TSendKey& sender_;
+    KeyStringSender& sender_;
     bool running_ = false;
     bool endRequested_ = false;
 };

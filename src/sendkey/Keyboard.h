@@ -28,7 +28,7 @@ public:
     // the low byte, shift state in the high byte (bit 0 Shift, bit 1 Ctrl, bit 2 Alt).
     // NotProducible, or another answer with CharacterKey, when the layout cannot produce it. A
     // way of typing that could not type such a character at all, and would lose it without a
-    // word, throws ESendKeyError instead, so that the user hears of it as of a mistake in the
+    // word, throws KeyStringError instead, so that the user hears of it as of a mistake in the
     // key string.
     virtual std::uint16_t VirtualKeyOf(unsigned char c) = 0;
 

@@ -1,9 +1,9 @@
 #include "SavedSettings.h"
 
+#include "CommunicationsDialog.h"
 #include "KeyString.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "KeysDialog.h"
+#include "MainWindow.h"
 #include "Window.h"
 
 #include <utility>
@@ -24,21 +24,21 @@ std::string Utf8(const std::wstring& text) {
 SavedSettings::SavedSettings(std::filesystem::path file, bool createFolder)
     : file_(std::move(file), createFolder) {
     for (int port = 0; port < PortCount; ++port)
-        savedDevices_[port] = Form1->Serial.Device(port);
+        savedDevices_[port] = mainWindow->Serial.Device(port);
     // A device given on the command line is saved only by OK in Communications.
-    Form2->OnOK = [this] {
+    communicationsDialog->OnOK = [this] {
         Save(true);
     };
-    Form3->OnOK = [this] {
+    keysDialog->OnOK = [this] {
         Save(false);
     };
 }
 
 SavedSettings::~SavedSettings() {
-    if (Form2 != nullptr)
-        Form2->OnOK = nullptr;
-    if (Form3 != nullptr)
-        Form3->OnOK = nullptr;
+    if (communicationsDialog != nullptr)
+        communicationsDialog->OnOK = nullptr;
+    if (keysDialog != nullptr)
+        keysDialog->OnOK = nullptr;
 }
 
 std::wstring SavedSettings::Load() {
@@ -49,18 +49,18 @@ std::wstring SavedSettings::Load() {
         std::wstring text; // Latin-1: each byte is the character of that code
         for (const char c : *settings.keys[i])
             text.push_back(static_cast<unsigned char>(c));
-        Form3->SetSlotText(KeySlots[i].code, text);
+        keysDialog->SetSlotText(KeySlots[i].code, text);
     }
     if (settings.emu48)
-        Form3->SetEmu48(*settings.emu48);
+        keysDialog->SetEmu48(*settings.emu48);
     if (settings.port)
-        Form2->SetSPortIndex(*settings.port);
+        communicationsDialog->SetSPortIndex(*settings.port);
     if (settings.rateChoice)
-        Form2->SetBPSIndex(*settings.rateChoice);
+        communicationsDialog->SetBPSIndex(*settings.rateChoice);
     for (int port = 0; port < PortCount; ++port) {
         if (settings.devices[port])
-            Form1->Serial.SetDevice(port, Widen(*settings.devices[port]));
-        savedDevices_[port] = Form1->Serial.Device(port);
+            mainWindow->Serial.SetDevice(port, Widen(*settings.devices[port]));
+        savedDevices_[port] = mainWindow->Serial.Device(port);
     }
 
     if (file_.Problems().empty())
@@ -81,21 +81,22 @@ void SavedSettings::Save(bool withDevices) {
     Settings settings;
     for (std::size_t i = 0; i < KeySlots.size(); ++i) {
         // What the relay types: the first 255 characters. The field holds Latin-1 only.
-        const std::wstring text = Form3->SlotText(KeySlots[i].code).substr(0, KeyString::MaxLength);
+        const std::wstring text =
+            keysDialog->SlotText(KeySlots[i].code).substr(0, KeyString::MaxLength);
         std::string latin1;
         for (const wchar_t c : text)
             latin1.push_back(static_cast<char>(static_cast<unsigned char>(c)));
         settings.keys[i] = std::move(latin1);
     }
-    settings.emu48 = Form3->Emu48Checked();
-    if (Form2->SPortIndex() >= 0)
-        settings.port = Form2->SPortIndex();
-    if (Form2->BPSIndex() >= 0)
-        settings.rateChoice = Form2->BPSIndex();
+    settings.emu48 = keysDialog->Emu48Checked();
+    if (communicationsDialog->SPortIndex() >= 0)
+        settings.port = communicationsDialog->SPortIndex();
+    if (communicationsDialog->BPSIndex() >= 0)
+        settings.rateChoice = communicationsDialog->BPSIndex();
     std::array<std::wstring, PortCount> devices = savedDevices_;
     for (int port = 0; port < PortCount; ++port) {
         if (withDevices)
-            devices[port] = Form1->Serial.Device(port);
+            devices[port] = mainWindow->Serial.Device(port);
         settings.devices[port] = Utf8(devices[port]);
     }
 

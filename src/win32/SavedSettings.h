@@ -11,7 +11,8 @@
 
 class SavedSettings {
 public:
-    // Form1, Form2 and Form3 must exist. createFolder: make the file's folder at the first OK.
+    // mainWindow, communicationsDialog and keysDialog must exist. createFolder: make the file's
+    // folder at the first OK.
     SavedSettings(std::filesystem::path file, bool createFolder);
     ~SavedSettings();
     SavedSettings(const SavedSettings&) = delete;

@@ -115,18 +115,18 @@ void ShowError(const std::wstring& message) {
                 MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
-TForm::~TForm() {
+Window::~Window() {
     if (hwnd_ != nullptr) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
 }
 
-bool TForm::IsForm(HWND hwnd) {
+bool Window::IsForm(HWND hwnd) {
     return hwnd != nullptr && GetClassLongPtrW(hwnd, GCW_ATOM) == RegisterFormClass();
 }
 
-void TForm::Create(const wchar_t* caption, POINT position, SIZE client, DWORD style, HWND owner) {
+void Window::Create(const wchar_t* caption, POINT position, SIZE client, DWORD style, HWND owner) {
     RegisterFormClass();
     font_ = MakeFont(L"MS Sans Serif", -11);
     RECT frame{0, 0, Scaled(client.cx), Scaled(client.cy)};
@@ -137,15 +137,15 @@ void TForm::Create(const wchar_t* caption, POINT position, SIZE client, DWORD st
     if (hwnd_ == nullptr)
         throw std::runtime_error("cannot create the window");
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm::Procedure));
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Window::Procedure));
 }
 
-LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
-LRESULT CALLBACK TForm::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* form = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (form == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
     // Only a control's own notices: Enter and Escape outside a button arrive here as IDOK and
@@ -159,7 +159,7 @@ LRESULT CALLBACK TForm::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM
 
 void DispatchOne(MSG& message) {
     const HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-    if (TForm::IsForm(root) && IsDialogMessageW(root, &message))
+    if (Window::IsForm(root) && IsDialogMessageW(root, &message))
         return;
     TranslateMessage(&message);
     DispatchMessageW(&message);

@@ -45,12 +45,12 @@ void ShowError(const std::wstring& message);
 
 // A top-level window of the program. Each window class derives from it, creates its controls
 // and handles the messages it cares about.
-class TForm {
+class Window {
 public:
-    TForm() = default;
-    TForm(const TForm&) = delete;
-    TForm& operator=(const TForm&) = delete;
-    virtual ~TForm();
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    virtual ~Window();
 
     HWND Handle() const { return hwnd_; }
     HFONT FormFont() const { return font_.get(); }

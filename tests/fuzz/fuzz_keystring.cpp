@@ -9,8 +9,8 @@
 //   bits 4-6  shift state the layout gives every letter (0: as on a US keyboard)
 
 #include "KeyString.h"
+#include "KeyStringSender.h"
 #include "RecordingKeyboard.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 
 #include <cstdint>
@@ -45,18 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (unsigned char c = 'a'; c <= 'z'; ++c)
             keyboard.SetAnswer(c, static_cast<std::uint16_t>(letterState << 8 | (c - 'a' + 'A')));
     SetKeyboard(&keyboard);
-    TSendKey::SetTokensOnly((options & 1) != 0);
+    KeyStringSender::SetTokensOnly((options & 1) != 0);
     AltLatch = (options & 2) != 0;
     CtrlLatch = (options & 4) != 0;
     ShiftLatch = (options & 8) != 0;
     CtrlAltLatch = false;
 
-    static TSendKey sender; // one for the run, as the program keeps its own
+    static KeyStringSender sender; // one for the run, as the program keeps its own
     std::int32_t result = 1;
     bool threw = false;
     try {
         result = sender.SendKeys(KeyString(text));
-    } catch (const ESendKeyError& e) {
+    } catch (const KeyStringError& e) {
         threw = true;
         const std::string_view message = e.what();
         Check(message == "Invalid token" || message == "No Closing brackets", "error message");

@@ -1,9 +1,9 @@
-// TSendKey with UseDll: the external library from the executable's folder, and the built-in
+// KeyStringSender with UseDll: the external library from the executable's folder, and the built-in
 // interpreter whenever that library is missing or lacks the entry.
 
 #include "KeyNames.h"
+#include "KeyStringSender.h"
 #include "RecordingKeyboard.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 
 #include <QtTest>
@@ -52,7 +52,7 @@ void TestSenderLibrary::cleanup() {
 }
 
 void TestSenderLibrary::missingLibraryFallsBackAndIsTriedAgain() {
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetUseDll(true);
     QCOMPARE(sender.SendKeys(KeyString("ab")), 0);
     QCOMPARE(DescribeEvents(keyboard.events), "+A -A +B -B");
@@ -65,7 +65,7 @@ void TestSenderLibrary::missingLibraryFallsBackAndIsTriedAgain() {
 
 void TestSenderLibrary::libraryWithoutEntryFallsBack() {
     Install(LIB_WITHOUT_ENTRY);
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetUseDll(true);
     QCOMPARE(sender.SendKeys(KeyString("x")), 0);
     QCOMPARE(sender.SendKeys(KeyString("")), -1);
@@ -74,7 +74,7 @@ void TestSenderLibrary::libraryWithoutEntryFallsBack() {
 
 void TestSenderLibrary::libraryResultIsReturnedUnchanged() {
     Install(LIB_WITH_ENTRY);
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetUseDll(true);
     AltLatch = true;
     QCOMPARE(sender.SendKeys(KeyString("{ENTER}")), 7000 + '}');
@@ -87,9 +87,9 @@ void TestSenderLibrary::libraryResultIsReturnedUnchanged() {
 
 void TestSenderLibrary::entryIsSharedUntilItsLibraryIsReleased() {
     Install(LIB_WITH_ENTRY);
-    auto loader = std::make_unique<TSendKey>();
+    auto loader = std::make_unique<KeyStringSender>();
     loader->SetUseDll(true);
-    TSendKey other;
+    KeyStringSender other;
     other.SetUseDll(true);
     QCOMPARE(loader->SendKeys(KeyString("a")), 1000 + 'a');
     QVERIFY(DllSendProc != nullptr);
@@ -108,7 +108,7 @@ void TestSenderLibrary::libraryInCurrentFolderIsNeverLoaded() {
     QVERIFY(QFile::copy(LIB_WITH_ENTRY, dir.filePath(SenderLibraryFile)));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetUseDll(true);
     const int result = sender.SendKeys(KeyString("z"));
     QDir::setCurrent(previous);

@@ -1,12 +1,12 @@
-// TSendKey with UseDll on Windows: FW32SNDKEY.DLL from the executable's own folder, by its export
-// with ordinal 1, and the built-in interpreter whenever that library is missing or lacks the
+// KeyStringSender with UseDll on Windows: FW32SNDKEY.DLL from the executable's own folder, by its
+// export with ordinal 1, and the built-in interpreter whenever that library is missing or lacks the
 // export. The stand-in libraries are built by the suite: one exports ordinal 1, one does not.
 // Usage: test_senderlibrary.exe WITH_ENTRY.dll WITHOUT_ENTRY.dll (the test runs from a folder of
 // its own, where it installs the one it needs as FW32SNDKEY.DLL).
 
 #include "Check.h"
+#include "KeyStringSender.h"
 #include "RecordingKeyboard.h"
-#include "SendKey.h"
 #include "Synthesis.h"
 
 #include <windows.h>
@@ -66,7 +66,7 @@ void Fresh() {
 
 void MissingLibraryFallsBackAndIsTriedAgain() {
     Fresh();
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetUseDll(true);
     CHECK_EQ(sender.SendKeys(KeyString("ab")), 0);
     CHECK_EQ(Typed(), "+A -A +B -B");
@@ -79,7 +79,7 @@ void MissingLibraryFallsBackAndIsTriedAgain() {
 void LibraryWithoutOrdinalOneFallsBack() {
     Fresh();
     Install(withoutEntry);
-    TSendKey sender;
+    KeyStringSender sender;
     sender.SetUseDll(true);
     CHECK_EQ(sender.SendKeys(KeyString("x")), 0);
     CHECK_EQ(sender.SendKeys(KeyString("")), -1);
@@ -90,7 +90,7 @@ void ResultIsReturnedUnchangedAndLatchesAreLeftAlone() {
     Fresh();
     Install(withEntry);
     {
-        TSendKey sender;
+        KeyStringSender sender;
         sender.SetUseDll(true);
         AltLatch = true;
         CHECK_EQ(sender.SendKeys(KeyString("{ENTER}")), 7000 + '}');
@@ -116,7 +116,7 @@ void LibraryOnTheSearchPathIsNeverLoaded() {
     GetEnvironmentVariableW(L"PATH", path, 32768);
     SetEnvironmentVariableW(L"PATH", (planted.wstring() + L";" + path).c_str());
     {
-        TSendKey sender;
+        KeyStringSender sender;
         sender.SetUseDll(true);
         CHECK_EQ(sender.SendKeys(KeyString("z")), 0);
         CHECK_EQ(Typed(), "+Z -Z");

@@ -169,7 +169,7 @@ std::vector<WindowDesign> DesignedWindows() {
                       {196, 140},
                       {106, 196},
                       true,
-                      {{Shape1, L"TShape", nullptr, {32, 0, 41, 41}},
+                      {{Shape1, L"StatusCircle", nullptr, {32, 0, 41, 41}},
                        {Start, L"Button", L"Start", {0, 40, 105, 25}},
                        {Stop, L"Button", L"Stop", {0, 64, 105, 25}},
                        {Communications, L"Button", L"Communications", {0, 88, 105, 25}},

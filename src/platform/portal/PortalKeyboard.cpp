@@ -1,9 +1,9 @@
 #include "PortalKeyboard.h"
 
+#include "KeyStringSender.h"
 #include "PortalSession.h"
 #include "RestoreToken.h"
 #include "SeatKeymap.h"
-#include "SendKey.h"
 #include "SettingsFile.h"
 #include "XkbLayout.h"
 
@@ -231,9 +231,9 @@ std::uint16_t PortalKeyboard::LayoutVirtualKeyOf(unsigned char c) {
     // elsewhere: say so rather than type nothing.
     const std::uint32_t keysym = KeysymOfCharacter(c);
     if (keysym == 0 || !PortalTypesKeysym(*layout_, keysym))
-        throw ESendKeyError("cannot type " + CharacterName(c) + ": " + LayoutForUser(*layout_) +
-                            " lacks it, and the RemoteDesktop portal types only what the layout "
-                            "has");
+        throw KeyStringError("cannot type " + CharacterName(c) + ": " + LayoutForUser(*layout_) +
+                             " lacks it, and the RemoteDesktop portal types only what the layout "
+                             "has");
     return value;
 }
 

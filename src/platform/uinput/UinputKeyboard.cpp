@@ -1,8 +1,8 @@
 #include "UinputKeyboard.h"
 
+#include "KeyStringSender.h"
 #include "Owned.h"
 #include "PcKeys.h"
-#include "SendKey.h"
 #include "UinputDevice.h"
 
 #include <xkbcommon/xkbcommon.h>
@@ -140,8 +140,8 @@ void UinputKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
             s.expected.reset();
             s.pending.resize(failed.start);
             s.ResetTyped(failed.down);
-            throw ESendKeyError("cannot type " + CharacterName(failed.c) + " on " +
-                                LayoutForUser(s.layout) + ": its key types something else there");
+            throw KeyStringError("cannot type " + CharacterName(failed.c) + " on " +
+                                 LayoutForUser(s.layout) + ": its key types something else there");
         }
         s.expected.reset();
     }
@@ -162,7 +162,7 @@ std::uint16_t UinputKeyboard::LayoutVirtualKeyOf(unsigned char c) {
     State& s = *state_;
     const std::uint16_t answer = s.layout.VirtualKeyOf(c);
     if (answer == NotProducible)
-        throw ESendKeyError(LayoutForUser(s.layout) + " has no key for " + CharacterName(c));
+        throw KeyStringError(LayoutForUser(s.layout) + " has no key for " + CharacterName(c));
     s.expected.reset();
     // Checked when its key goes down. Control characters are Ctrl chords: nothing to check.
     const std::uint32_t keysym = KeysymOfCharacter(c);

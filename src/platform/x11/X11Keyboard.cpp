@@ -1,7 +1,7 @@
 #include "X11Keyboard.h"
 
+#include "KeyStringSender.h"
 #include "LentKeycodes.h"
-#include "SendKey.h"
 #include "X11Connection.h"
 
 // xcb's XKB header names a member "explicit", which C++ reserves.
@@ -160,8 +160,9 @@ std::optional<std::uint16_t> X11Keyboard::KeyForMissing(unsigned char c) {
         throw;
     }
     if (!keycode)
-        throw ESendKeyError("cannot type " + CharacterName(c) +
-                            ": the X server's keymap lacks it and has no spare keycode to lend it");
+        throw KeyStringError(
+            "cannot type " + CharacterName(c) +
+            ": the X server's keymap lacks it and has no spare keycode to lend it");
     lentKey_ = *keycode;
     return static_cast<std::uint16_t>(*keycode - 8);
 }

@@ -1,0 +1,85 @@
+#include "CommunicationsDialog.h"
+
+#include "MainWindow.h"
+
+#include <QMenu>
+#include <QSerialPortInfo>
+#include <QStringList>
+
+CommunicationsDialog* communicationsDialog = nullptr;
+
+QList<SerialDevice> SerialDevicesPresent() {
+    QList<SerialDevice> devices;
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
+        QStringList about;
+        if (!port.description().isEmpty())
+            about << port.description();
+        if (!port.manufacturer().isEmpty() && !port.description().contains(port.manufacturer()))
+            about << port.manufacturer();
+        if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+            about << QStringLiteral("USB %1:%2")
+                         .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                         .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'));
+        devices.append({port.systemLocation(), about.join(QStringLiteral(", "))});
+    }
+    return devices;
+}
+
+CommunicationsDialog::CommunicationsDialog(QWidget* parent) : ModalDialog(parent) {
+    setupUi(this);
+    SetUpWindow();
+    move(163, 125);
+    // The radio buttons join the focus chain after OK, which keeps the cycle SPort, BPS, OK;
+    // only the starting point needs setting.
+    SPort->Button(SPort->ItemIndex())->setFocus();
+    for (int port = 0; port < PortCount; ++port) {
+        QRadioButton* button = SPort->Button(port);
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(button, &QWidget::customContextMenuRequested, this,
+                [this, port, button](const QPoint& pos) {
+                    ShowDeviceMenu(port, button->mapToGlobal(pos));
+                });
+    }
+    connect(OK, &QPushButton::clicked, this, &CommunicationsDialog::OKClick);
+    communicationsDialog = this;
+}
+
+CommunicationsDialog::~CommunicationsDialog() {
+    if (communicationsDialog == this)
+        communicationsDialog = nullptr;
+}
+
+void CommunicationsDialog::showEvent(QShowEvent* event) {
+    ModalDialog::showEvent(event);
+    UpdateToolTips(); // the devices may have changed since the dialog was made
+}
+
+void CommunicationsDialog::UpdateToolTips() {
+    if (mainWindow == nullptr)
+        return;
+    for (int port = 0; port < PortCount; ++port)
+        SPort->Button(port)->setToolTip(
+            tr("%1\nRight-click to choose another device").arg(mainWindow->Serial.Device(port)));
+}
+
+void CommunicationsDialog::ShowDeviceMenu(int port, const QPoint& where) {
+    if (mainWindow == nullptr)
+        return;
+    QMenu menu(this);
+    const QList<SerialDevice> devices = ListDevices();
+    for (const SerialDevice& device : devices) {
+        QString label = device.location;
+        if (!device.description.isEmpty())
+            label += QStringLiteral("  \u2013  ") + device.description;
+        QAction* action = menu.addAction(label.replace('&', QStringLiteral("&&")));
+        action->setCheckable(true);
+        action->setChecked(device.location == mainWindow->Serial.Device(port));
+        connect(action, &QAction::triggered, this, [this, port, location = device.location] {
+            mainWindow->Serial.SetDevice(port, location); // used from the next Start
+            UpdateToolTips();
+        });
+    }
+    if (devices.isEmpty())
+        menu.addAction(tr("No serial devices found"))->setEnabled(false);
+    menu.exec(where);
+}

@@ -1,0 +1,42 @@
+// The Communications dialog: which serial port, at which rate. The relay reads both
+// selections at each Start. Each port button shows its device in a tooltip, and its context
+// menu offers the serial devices present for that port.
+#pragma once
+
+#include "ModalDialog.h"
+#include "ui_CommunicationsDialog.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// A serial device present on this machine, as the port menus offer it.
+struct SerialDevice {
+    QString location;    // what to open, such as /dev/ttyUSB0
+    QString description; // for people: product, maker, USB vendor:product; may be empty
+};
+
+// The serial devices the system knows of.
+QList<SerialDevice> SerialDevicesPresent();
+
+class CommunicationsDialog : public ModalDialog, public Ui::CommunicationsDialog {
+    Q_OBJECT
+
+public:
+    explicit CommunicationsDialog(QWidget* parent = nullptr);
+    ~CommunicationsDialog() override;
+
+    // Where the port menus find the devices present. Replaceable: the system's list holds no
+    // pseudo-terminals.
+    std::function<QList<SerialDevice>()> ListDevices = SerialDevicesPresent;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ShowDeviceMenu(int port, const QPoint& where);
+    void UpdateToolTips();
+};
+
+extern CommunicationsDialog* communicationsDialog;

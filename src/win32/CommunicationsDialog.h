@@ -1,0 +1,39 @@
+// The Communications dialog: the serial port and the bit rate that the next Start uses. Each
+// port button says in a tooltip which port is behind it, and its context menu offers the serial
+// ports present for it.
+#pragma once
+
+#include "ModalDialog.h"
+#include "SerialPorts.h"
+
+#include <array>
+
+class CommunicationsDialog : public ModalDialog {
+public:
+    CommunicationsDialog();
+
+    // The radio groups; each item is a radio button, one of them checked.
+    HWND SPort = nullptr;
+    std::array<HWND, 4> SPortItems{};
+    HWND BPS = nullptr;
+    std::array<HWND, 4> BPSItems{};
+    HWND OK = nullptr;
+
+    // The selected item: the port index (0 is COM1) and the rate choice (0 = 1200 ... 3 = 9600).
+    int SPortIndex() const { return IndexOf(SPortItems); }
+    int BPSIndex() const { return IndexOf(BPSItems); }
+    void SetSPortIndex(int index) { Select(SPortItems, index); }
+    void SetBPSIndex(int index) { Select(BPSItems, index); }
+
+private:
+    void Command(int id, int code) override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void ShowPortMenu(int port, POINT where);
+    void UpdateToolTips();
+    static int IndexOf(const std::array<HWND, 4>& items);
+    static void Select(const std::array<HWND, 4>& items, int index);
+
+    HWND toolTips_ = nullptr; // destroyed with the dialog, which owns it
+};
+
+extern CommunicationsDialog* communicationsDialog;
