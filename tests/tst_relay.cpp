@@ -257,7 +257,8 @@ private slots:
 
     void relaysKeyBytes_data();
     void relaysKeyBytes();
-    void fieldsStopAt255();
+    void fieldsRefuseTextBeyond255_data();
+    void fieldsRefuseTextBeyond255();
     void fieldsRefuseCharactersBeyondLatin1_data();
     void fieldsRefuseCharactersBeyondLatin1();
     void keyStringErrorEndsRelay();
@@ -405,17 +406,65 @@ void TestRelay::relaysKeyBytes() {
     QCOMPARE(mainWindow->Shape1->brushColor(), Red);
 }
 
-void TestRelay::fieldsStopAt255() {
-    // Every field stops at 255 characters, pasted ones too.
-    QGuiApplication::clipboard()->setText(QString(254, 'a') + "bcd");
+void TestRelay::fieldsRefuseTextBeyond255_data() {
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("before"); // the field's text, the caret in its middle
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("after");  // the field's text afterwards
+    QTest::addColumn<QString>("reason"); // what the field says, empty for nothing
+    const auto tooLong = [](int length) {
+        return QStringLiteral("A key string holds at most 255 characters; this would make %1, "
+                              "so the field was left as it was")
+            .arg(length);
+    };
+    const QString x100(100, 'x');
+    // clang-format off
+    QTest::newRow("pasted into an empty field") << true << "" << QString(300, 'a')
+        << "" << tooLong(300);
+    QTest::newRow("pasted into the middle") << true << x100 + x100 << QString(100, 'b')
+        << x100 + x100 << tooLong(300);
+    // Beyond what a line edit takes by default: still refused whole, and counted right.
+    QTest::newRow("pasted, far beyond") << true << "" << QString(40000, 'a')
+        << "" << tooLong(40000);
+    QTest::newRow("typed beyond") << false << QString(255, 'x') << "y"
+        << QString(255, 'x') << tooLong(256);
+    QTest::newRow("pasted up to 255") << true << x100 + x100 << QString(55, 'b')
+        << x100 + QString(55, 'b') + x100 << "";
+    QTest::newRow("typed up to 255") << false << QString(254, 'x') << "y"
+        << QString(127, 'x') + "y" + QString(127, 'x') << "";
+    // clang-format on
+}
+
+void TestRelay::fieldsRefuseTextBeyond255() {
+    QFETCH(bool, paste);
+    QFETCH(QString, before);
+    QFETCH(QString, input);
+    QFETCH(QString, after);
+    QFETCH(QString, reason);
+    mainWindow->Keys->click();
+    // Every field, each of which shows only its last few characters.
     for (int code = 11; code <= 95; ++code) {
-        if (QLineEdit* field = keysDialog->Slot(code)) {
-            field->clear();
+        QLineEdit* field = keysDialog->Slot(code);
+        if (field == nullptr)
+            continue;
+        // A tip that the field's note replaces, if it gives one.
+        const QString unsaid = QStringLiteral("nothing said for B%1").arg(code);
+        QToolTip::showText(field->mapToGlobal(QPoint()), unsaid, field);
+        QTRY_VERIFY(QToolTip::isVisible());
+        field->setText(before);
+        field->setCursorPosition(before.size() / 2);
+        if (paste) {
+            QGuiApplication::clipboard()->setText(input);
             field->paste();
-            QCOMPARE(field->text().size(), 255);
+        } else {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, input);
+            QApplication::sendEvent(field, &key);
         }
+        QCOMPARE(field->text(), after);
+        QCOMPARE(QToolTip::text(), reason.isEmpty() ? unsaid : reason);
     }
-    // A longer text becomes a key string of 255 all the same.
+    keysDialog->OK->click();
+    // A longer text, which no field takes, would become a key string of 255 all the same.
     QCOMPARE(ToShortString(QString(300, 'x')).length(), 255u);
 }
 
