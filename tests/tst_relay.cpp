@@ -1337,22 +1337,45 @@ void TestRelay::unusableSettingsAreReportedAndKept() {
 
 void TestRelay::unusableSettingsSayWhatOKWillDo_data() {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("leftOut"); // what OK does to lines that cannot be read
     QTest::addColumn<QString>("refusal"); // why OK will not write the file; empty: it will
 
-    QTest::newRow("a file OK replaces") << "writable"
-                                        << "";
-    QTest::newRow("a read-only file") << "read-only"
+    const QByteArray notIni = "[Keys]\nB11 x\n";
+    const QString notIniProblem =
+        "line 2: not an entry (name = value), a section ([name]) or a comment";
+    QTest::newRow("a file OK replaces")
+        << "writable" << notIni << notIniProblem
+        << ". OK then writes the file without line 2, which cannot be read"
+        << "";
+    // Saved as Latin-1 rather than UTF-8.
+    QTest::newRow("a Latin-1 file")
+        << "writable" << QByteArray("[Keys]\nB11 = caf\xe9\nB12 = \xe0 la\n")
+        << "line 2: not UTF-8 text\nline 3: not UTF-8 text"
+        << ". OK then writes the file without lines 2 and 3, which cannot be read; to keep them, "
+           "quit Tavlik, save the file as UTF-8 and start Tavlik again"
+        << "";
+    QTest::newRow("a UTF-16 file")
+        << "writable" << QByteArray("\xFF\xFE[\0K\0e\0y\0s\0]\0\n\0", 16)
+        << "the file is UTF-16 text, which Tavlik does not read: save it as UTF-8"
+        << ""
+        << "the file is UTF-16 text, which Tavlik does not write over: save it as UTF-8";
+    QTest::newRow("a read-only file") << "read-only" << notIni << notIniProblem << ""
                                       << "the file is read-only";
-    QTest::newRow("a named pipe") << "fifo"
+    QTest::newRow("a named pipe") << "fifo" << QByteArray() << ""
+                                  << ""
                                   << "it is a named pipe (FIFO), not a regular file";
 }
 
 void TestRelay::unusableSettingsSayWhatOKWillDo() {
     QFETCH(QString, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+    QFETCH(QString, leftOut);
     QFETCH(QString, refusal);
     QTemporaryDir dir;
     const QString file = dir.filePath("keys.conf");
-    const QByteArray text = "[Keys]\nB11 x\n";
     if (kind == "fifo") {
         QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     } else {
@@ -1364,12 +1387,15 @@ void TestRelay::unusableSettingsSayWhatOKWillDo() {
     const QString message = saved.Load();
     const QString outcome =
         refusal.isEmpty() ? "Tavlik uses its standard values for these, and leaves the file as "
-                            "it is until you press OK in Communications or Define Keys"
+                            "it is until you press OK in Communications or Define Keys" +
+                                leftOut
                           : "Tavlik uses its standard values for these, and will not write the "
                             "file at OK in Communications or Define Keys: " +
                                 refusal;
     QVERIFY2(message.startsWith("Cannot use all of the settings file " + file + ":\n"),
              qPrintable(message));
+    if (!problem.isEmpty())
+        QVERIFY2(message.contains(":\n" + problem + "\n"), qPrintable(message));
     QVERIFY2(message.endsWith("\n" + outcome), qPrintable(message));
 
     // OK does what the message said.
@@ -1377,7 +1403,9 @@ void TestRelay::unusableSettingsSayWhatOKWillDo() {
     PressOK(mainWindow->Keys, keysDialog->OK);
     if (refusal.isEmpty()) {
         QCOMPARE(boxes.texts, QStringList{});
-        QVERIFY2(Contents(file).contains("\nB11 = A\n"), Contents(file).constData());
+        const QByteArray written = Contents(file);
+        QVERIFY2(written.contains("\nB11 = A\n"), written.constData());
+        QVERIFY2(!written.contains("B11 x") && !written.contains("caf"), written.constData());
     } else {
         QCOMPARE(boxes.texts,
                  QStringList{"Cannot save the settings to " + file + ": " + refusal + "."});
