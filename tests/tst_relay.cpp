@@ -1254,7 +1254,7 @@ void TestRelay::okSavesTheWholeState() {
     QVERIFY(!QFile::exists(file)); // ...and is made by the first OK in one of the two dialogs
 
     keysDialog->B11->setText(" ; \"x\" ");
-    keysDialog->B12->setText(QString(300, QChar(0xE9))); // saved as typed: the first 255
+    keysDialog->B12->setText(QString(300, QChar(0xE9))); // only code can: the first 255 are saved
     keysDialog->E48->setChecked(false);
     PressOK(mainWindow->Keys, keysDialog->OK);
     Settings read = ReadSettings(file);
