@@ -27,10 +27,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -188,6 +190,41 @@ private:
 
 constexpr uid_t Nobody = 65534;
 
+// Uses up the user's inotify instances until released, as an IDE or a file synchroniser can, so
+// that inotify_init1 fails with EMFILE. Other programs of the user meet the same meanwhile, so it
+// is held only for a moment. Leaving the process no file descriptor would not do: the relay
+// closes the port that went before it asks for a watch.
+class UsedUpInotify {
+public:
+    UsedUpInotify() {
+        for (;;) {
+            const int fd = inotify_init1(IN_CLOEXEC);
+            if (fd < 0) {
+                error_ = errno;
+                break;
+            }
+            fds_.push_back(fd);
+        }
+        const int spare = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        spare_ = spare >= 0;
+        if (spare_)
+            ::close(spare);
+    }
+    ~UsedUpInotify() {
+        for (const int fd : fds_)
+            ::close(fd);
+    }
+    UsedUpInotify(const UsedUpInotify&) = delete;
+    UsedUpInotify& operator=(const UsedUpInotify&) = delete;
+    // Whether the user's limit was met, not the process's limit of open files.
+    bool UsedUp() const { return error_ == EMFILE && spare_; }
+
+private:
+    std::vector<int> fds_;
+    int error_ = 0;
+    bool spare_ = false;
+};
+
 // Answers every error box the relay shows, and remembers what it said.
 class ErrorBoxes : public QObject {
 public:
@@ -273,6 +310,7 @@ private slots:
     void unopenablePortIsReported();
     void deviceGoneAndBack();
     void stopWhileWaitingForTheDevice();
+    void deviceBackWithoutAWatch();
     void adapterBackUnderAnotherName();
     void closeRequestEndsRelayAndProgram();
     void dialogsOpenOnlyWhileStopped_data();
@@ -932,6 +970,54 @@ void TestRelay::stopWhileWaitingForTheDevice() {
     other.SetDevice(0, line.Path());
     QVERIFY2(other.InitPort(0, 0xE3), qPrintable(other.ErrorMessage()));
     QVERIFY(keyboard_->events.empty());
+}
+
+void TestRelay::deviceBackWithoutAWatch() {
+    ErrorBoxes boxes;
+    LinkedLine line;
+    mainWindow->Serial.SetDevice(0, line.Path());
+    keysDialog->E48->setChecked(false);
+    std::unique_ptr<UsedUpInotify> usedUp;
+    bool usedUpSeen = false;
+    QString tooltip;
+    const bool done = RunSteps({
+        {[] { return mainWindow->Serial.IsOpen(); },
+         [&] {
+             line.Line().Write("\x0b");
+         }},
+        // The line goes while no watch can be had.
+        {[&] { return Typed("+Shift +A -A -Shift"); },
+         [&] {
+             usedUp = std::make_unique<UsedUpInotify>();
+             usedUpSeen = usedUp->UsedUp();
+             line.HangUp();
+         }},
+        // Once the relay has tried, inotify can be had again: the relay goes on without a watch
+        // all the same, and finds the line when it comes back.
+        {[] { return mainWindow->Shape1->brushColor() == QColor(255, 255, 0); },
+         [&] {
+             usedUp.reset();
+             tooltip = mainWindow->Shape1->toolTip();
+             line.Plug("\x0c");
+         }},
+        {[&] { return mainWindow->Shape1->brushColor() == Lime; },
+         [&] {
+             line.Line().Write("\x0d");
+         }},
+        {[&] { return Typed("+Shift +C -C -Shift"); },
+         [] {
+         }},
+    });
+    usedUp.reset();
+    if (!usedUpSeen)
+        QSKIP("the process's limit of open files comes before the user's inotify instances");
+    QVERIFY(done);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift +Shift +C -C -Shift");
+    QCOMPARE(tooltip, "Waiting for the serial port " + line.Path() +
+                          " to come back, looking for it once a second: no inotify instance "
+                          "is left (the user's are used up, or the program's open files)");
+    QVERIFY(mainWindow->Shape1->toolTip().isEmpty());
+    QVERIFY(boxes.texts.isEmpty());
 }
 
 void TestRelay::adapterBackUnderAnotherName() {
