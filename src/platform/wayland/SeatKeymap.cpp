@@ -102,6 +102,10 @@ bool SeatConnection::HasKeyboard() const {
     return connection_->HasKeyboard();
 }
 
+bool SeatConnection::Lost() {
+    return connection_->Lost();
+}
+
 std::optional<std::string> SeatConnection::Keymap() {
     connection_->Roundtrip(); // the seat's capabilities as they are now
     return ReadSeatKeymap(*connection_);

@@ -62,6 +62,8 @@ public:
     SeatConnection& operator=(const SeatConnection&) = delete;
 
     bool HasKeyboard() const;
+    // Whether the compositor has gone away, without waiting.
+    bool Lost();
     // The seat's keymap as ReadSeatKeymap gives it; throws std::runtime_error when the
     // connection has broken.
     std::optional<std::string> Keymap();
