@@ -10,10 +10,20 @@ namespace {
 
 constexpr int Handled[] = {SIGINT, SIGTERM, SIGHUP};
 int writeFd = -1; // the handler's end of the pipe
+volatile std::sig_atomic_t caught = 0;
 
 void OnSignal(int signo) {
+    // Everything here is async-signal-safe.
+    caught = caught + 1;
+    if (caught >= 2) {
+        struct sigaction system {};
+        system.sa_handler = SIG_DFL;
+        sigemptyset(&system.sa_mask);
+        for (const int handled : Handled)
+            sigaction(handled, &system, nullptr);
+    }
     const char byte = static_cast<char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(writeFd, &byte, 1); // async-signal-safe
+    [[maybe_unused]] const ssize_t n = ::write(writeFd, &byte, 1);
 }
 
 } // namespace
@@ -30,8 +40,8 @@ EndSignals::EndSignals() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    // Once asked, a second signal is not caught: it ends a program that no longer answers.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
+    caught = 0;
     for (const int signo : Handled)
         sigaction(signo, &action, nullptr);
 }
@@ -47,7 +57,14 @@ EndSignals::~EndSignals() {
 
 void EndSignals::OnReadable() {
     char bytes[16];
-    while (::read(readFd_, bytes, sizeof bytes) > 0) {
+    ssize_t n = 0;
+    while ((n = ::read(readFd_, bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            ++received_;
+            if (received_ == 1)
+                emit EndRequested();
+            else if (received_ == 2)
+                emit EndNowRequested(static_cast<unsigned char>(bytes[i]));
+        }
     }
-    emit EndRequested();
 }

@@ -1,6 +1,8 @@
-// SIGINT, SIGTERM and SIGHUP, turned into a Qt signal on the main thread: a signal handler may
+// SIGINT, SIGTERM and SIGHUP, turned into Qt signals on the main thread: a signal handler may
 // do almost nothing, so it only writes the signal's number into a pipe that the event loop
-// watches. A second such signal ends the program at once, the system's way.
+// watches. The first asks the program to end in order; a second, to end at once by that signal
+// once every key it pressed is let go; a third ends it the system's way, even when it no
+// longer answers.
 #pragma once
 
 #include <QObject>
@@ -19,10 +21,12 @@ public:
 
 signals:
     void EndRequested();
+    void EndNowRequested(int signo);
 
 private:
     void OnReadable();
 
     int readFd_ = -1;
+    int received_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -23,6 +23,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -199,9 +200,10 @@ std::unique_ptr<SavedSettings> LoadSettings(const CommandLine& commandLine, QStr
     return saved;
 }
 
-// Shows the windows on the opened keyboard and runs them until the program ends.
-int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
-               const EndSignals& endSignals) {
+// Shows the windows on the opened keyboard and runs them until the program ends; endSignal
+// receives the signal it must end by, if any, once everything is let go.
+int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine, const EndSignals& endSignals,
+               int& endSignal) {
     MainWindow window;
     CommunicationsDialog communications;
     KeysDialog keys;
@@ -210,6 +212,8 @@ int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
                     QString::fromStdString(opened.description));
     window.OwnKeyboard(std::move(opened.keyboard));
     QObject::connect(&endSignals, &EndSignals::EndRequested, &window, &MainWindow::EndRequested);
+    QObject::connect(&endSignals, &EndSignals::EndNowRequested, &window,
+                     &MainWindow::EndNowRequested);
 
     QString settingsProblem;
     const std::unique_ptr<SavedSettings> saved = LoadSettings(commandLine, settingsProblem);
@@ -226,7 +230,8 @@ int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
     if (!settingsProblem.isEmpty())
         QTimer::singleShot(0, &window, [settingsProblem] { ShowError(settingsProblem); });
     QApplication::exec();
-    return 0;
+    endSignal = window.EndSignal();
+    return 0; // the windows go, and the keyboard with them, letting go of every key
 }
 
 } // namespace
@@ -250,11 +255,15 @@ int main(int argc, char** argv) {
     if (const auto status = commandLine.Process(app))
         return *status;
 
+    int endSignal = 0;
     try {
         OpenedKeyboard opened = OpenKeyboard(commandLine.Route());
-        // From here on an end signal ends the program with status 0, whatever is shown.
+        // From here on an end signal ends the program with status 0, whatever is shown; a
+        // second one by that signal, once every key is let go.
         const EndSignals endSignals;
-        return RunWindows(std::move(opened), commandLine, endSignals);
+        const int status = RunWindows(std::move(opened), commandLine, endSignals, endSignal);
+        if (endSignal == 0)
+            return status;
     } catch (const std::exception& e) {
         // Without a keyboard to type on (an X server without XTest, say) the program is no use.
         // The system's handling of end signals is back: one that comes while the box is up ends
@@ -262,4 +271,7 @@ int main(int argc, char** argv) {
         ShowError(QString::fromLocal8Bit(e.what()));
         return 1;
     }
+    std::signal(endSignal, SIG_DFL);
+    std::raise(endSignal);
+    return 128 + endSignal;
 }

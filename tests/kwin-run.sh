@@ -6,7 +6,9 @@
 # (asked only of programs with an app id) can be answered through the accessibility bus.
 #   kwin-run.sh LAYOUT COMMAND...
 # The command gets WAYLAND_DISPLAY (an absolute path), XDG_RUNTIME_DIR, both buses' addresses,
-# QT_QPA_PLATFORM=wayland, TAVLIK_TEST_DESKTOP=kde and TAVLIK_TEST_LAYOUT; DISPLAY is unset.
+# QT_QPA_PLATFORM=wayland, TAVLIK_TEST_DESKTOP=kde and TAVLIK_TEST_LAYOUT, and the process ids
+# of KWin, the backend and the frontend in TAVLIK_TEST_COMPOSITOR_PID, _BACKEND_PID and
+# _FRONTEND_PID; DISPLAY is unset.
 set -euo pipefail
 
 layout=$1
@@ -29,6 +31,7 @@ cp /usr/bin/kwin_wayland "$runtime/kwin_wayland"
 "$runtime/kwin_wayland" --virtual --socket wayland-tavlik --width 1024 --height 768 \
   --no-lockscreen --no-global-shortcuts --no-kactivities >"$runtime/kwin.log" 2>&1 &
 started+=($!)
+export TAVLIK_TEST_COMPOSITOR_PID=$!
 wait_until "KWin's Wayland socket" test -S "$runtime/wayland-tavlik"
 export WAYLAND_DISPLAY=$runtime/wayland-tavlik
 
@@ -38,9 +41,11 @@ cp /usr/share/xdg-desktop-portal/portals/kde.portal "$runtime/portals/"
 export XDG_DESKTOP_PORTAL_DIR=$runtime/portals
 "$(program_of org.freedesktop.impl.portal.desktop.kde)" >"$runtime/portal-kde.log" 2>&1 &
 started+=($!)
+export TAVLIK_TEST_BACKEND_PID=$!
 wait_until xdg-desktop-portal-kde has_name org.freedesktop.impl.portal.desktop.kde
 "$(program_of org.freedesktop.portal.Desktop)" >"$runtime/portal.log" 2>&1 &
 started+=($!)
+export TAVLIK_TEST_FRONTEND_PID=$!
 wait_until "the RemoteDesktop portal" dbus-send --session --print-reply \
   --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
   org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.RemoteDesktop string:version

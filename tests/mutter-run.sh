@@ -8,7 +8,9 @@
 # a test answers through the accessibility bus; or the path of tests/portal-standin, for what
 # Debian's portal cannot show.
 # The command gets WAYLAND_DISPLAY (an absolute path), XDG_RUNTIME_DIR, both buses' addresses,
-# TAVLIK_TEST_DESKTOP=gnome and TAVLIK_TEST_LAYOUT; DISPLAY is unset.
+# TAVLIK_TEST_DESKTOP=gnome and TAVLIK_TEST_LAYOUT, and the process ids of mutter, the backend
+# and the frontend in TAVLIK_TEST_COMPOSITOR_PID, _BACKEND_PID and _FRONTEND_PID (the last two
+# with the real portal); DISPLAY is unset.
 set -euo pipefail
 
 locale1=$1
@@ -31,6 +33,7 @@ wait_until "the locale1 stand-in" grep -qx ready "$runtime/locale1.out"
 mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 \
   --wayland-display=wayland-tavlik >"$runtime/mutter.log" 2>&1 &
 started+=($!)
+export TAVLIK_TEST_COMPOSITOR_PID=$!
 wait_until mutter has_name org.gnome.Mutter.RemoteDesktop
 wait_until "mutter's Wayland socket" test -S "$runtime/wayland-tavlik"
 export WAYLAND_DISPLAY=$runtime/wayland-tavlik
@@ -42,6 +45,7 @@ if [ "$portal" = real ]; then
   export XDG_DESKTOP_PORTAL_DIR=$runtime/portals
   "$(program_of org.freedesktop.impl.portal.desktop.gnome)" >"$runtime/portal-gnome.log" 2>&1 &
   started+=($!)
+  export TAVLIK_TEST_BACKEND_PID=$!
   # The frontend reads the backend's devices once, when it starts.
   wait_until xdg-desktop-portal-gnome dbus-send --session --print-reply \
     --dest=org.freedesktop.impl.portal.desktop.gnome /org/freedesktop/portal/desktop \
@@ -49,6 +53,7 @@ if [ "$portal" = real ]; then
     string:AvailableDeviceTypes
   "$(program_of org.freedesktop.portal.Desktop)" >"$runtime/portal.log" 2>&1 &
   started+=($!)
+  export TAVLIK_TEST_FRONTEND_PID=$!
 else
   "$portal" >"$runtime/standin.out" 2>"$runtime/standin.log" &
   started+=($!)

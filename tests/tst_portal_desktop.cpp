@@ -103,6 +103,22 @@ int MutterSessions() {
     return int(reply.arguments().value(0).toString().count("<node name="));
 }
 
+// tavlik's, typing through the portal, its windows on the accessibility bus.
+QProcessEnvironment RelayEnvironment(const QString& configHome) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", configHome);
+    env.insert("QT_QPA_PLATFORM", "wayland");
+    env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    env.insert("TAVLIK_ROUTE", "portal");
+    // In a sanitizer build: Qt's Wayland platform leaves its objects to the end of the
+    // process, which tests/lsan.supp knows by Qt's frames; libwayland-client has no frame
+    // pointers, so the stacks reach them only with full unwinding.
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+    return env;
+}
+
 struct Run {
     int exitCode = -1; // -1: it did not end by itself, or ended by a signal
     int signal = 0;
@@ -129,6 +145,9 @@ private slots:
     void consent();
     void endSignalWithdrawsTheQuestion();
     void relaysFromTheSerialLine();
+    void partGoneEndsTyping_data();
+    void partGoneEndsTyping();
+    void backendGoneStopsTheRelay();
 
 private:
     // Whether the desktop asks this run's program at all.
@@ -369,18 +388,7 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
     QVERIFY(line.IsOpen());
     QTemporaryDir config;
     QProcess tavlik;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
-    env.insert("QT_QPA_PLATFORM", "wayland");
-    env.insert("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
-    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    env.insert("TAVLIK_ROUTE", "portal");
-    // In a sanitizer build: Qt's Wayland platform leaves its objects to the end of the
-    // process, which tests/lsan.supp knows by Qt's frames; libwayland-client has no frame
-    // pointers, so the stacks reach them only with full unwinding.
-    if (env.contains("ASAN_OPTIONS"))
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
-    tavlik.setProcessEnvironment(env);
+    tavlik.setProcessEnvironment(RelayEnvironment(config.path()));
     tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
     tavlik.start(TAVLIK, {"--com1", line.Path()});
     QVERIFY(tavlik.waitForStarted());
@@ -453,6 +461,99 @@ void TestPortalDesktop::relaysFromTheSerialLine() {
     QVERIFY(tavlik.waitForFinished(DeadlineMs));
     QCOMPARE(tavlik.exitCode(), 0);
     QVERIFY2(DialogGone(), "the question stayed after Quit");
+}
+
+void TestPortalDesktop::partGoneEndsTyping_data() {
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray backend = "xdg-desktop-portal-" + desktop.toLatin1();
+    QTest::newRow("backend") << "backend"
+                             << "the desktop portal's backend (" + backend + ") went away";
+    QTest::newRow("frontend") << "frontend"
+                              << QByteArray("the desktop portal (xdg-desktop-portal) went away");
+    QTest::newRow("compositor") << "compositor" << QByteArray("the Wayland compositor went away");
+}
+
+void TestPortalDesktop::partGoneEndsTyping() {
+    // The frontend answered every key event as handed on while its backend or the compositor
+    // was gone: most of the text was lost, and the run reported success.
+    QFETCH(QString, part);
+    QFETCH(QByteArray, said);
+    if (qEnvironmentVariable("TAVLIK_TEST_END") != part)
+        QSKIP("ends a part of the desktop: runs in a session of its own (tst_portal_*_gone)");
+    const auto pid = static_cast<pid_t>(
+        qEnvironmentVariableIntValue(qPrintable("TAVLIK_TEST_" + part.toUpper() + "_PID")));
+    QVERIFY(pid > 0);
+
+    // 2,040 characters: several seconds of key events.
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TAVLIK_ROUTE", "portal");
+    process.setProcessEnvironment(env);
+    const qint64 offset = terminal->Size();
+    process.start(TAVLIK_SENDKEYS, QStringList(8, QString(255, 'x')));
+    if (Asks(false)) {
+        const auto dialog = WaitForDialog();
+        QVERIFY2(dialog, "the desktop did not ask");
+        QVERIFY(AnswerDialog(*dialog, Answer::Share));
+    }
+    QVERIFY2(WaitFor([&] { return terminal->Size() >= offset + 20; }), "no key arrived");
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QVERIFY(process.waitForFinished(DeadlineMs));
+    const qint64 typed = terminal->Size() - offset;
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.readAllStandardError(), "tavlik-sendkeys: " + said + "\n");
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(typed < 2040, "the whole text arrived before the part went");
+}
+
+void TestPortalDesktop::backendGoneStopsTheRelay() {
+    // The relay went on typing nothing, with no message and its circle green.
+    if (qEnvironmentVariable("TAVLIK_TEST_END") != "backend, relay")
+        QSKIP("ends a part of the desktop: runs in a session of its own (tst_portal_*_gone)");
+    const auto backend =
+        static_cast<pid_t>(qEnvironmentVariableIntValue("TAVLIK_TEST_BACKEND_PID"));
+    QVERIFY(backend > 0);
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    QTemporaryDir config;
+    QProcess tavlik;
+    tavlik.setProcessEnvironment(RelayEnvironment(config.path()));
+    tavlik.setProcessChannelMode(QProcess::ForwardedChannels);
+    tavlik.start(TAVLIK, {"--com1", line.Path()});
+    QVERIFY(tavlik.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        tavlik.terminate();
+        tavlik.waitForFinished(DeadlineMs);
+    });
+    const auto window = a11y->WaitForWindow("Tavlik", "Tavlik", DeadlineMs);
+    QVERIFY2(window, "Tavlik's window did not come up");
+    QVERIFY(a11y->Press(*window, "Start"));
+    const auto dialog = WaitForDialog();
+    QVERIFY2(dialog, "Start did not ask");
+    QVERIFY(AnswerDialog(*dialog, Answer::Share));
+    DesktopCatTerminal focused(DeadlineMs);
+    QVERIFY(focused.Start(desktop));
+    // The "7" key, typed twice (Emu48 mode).
+    QVERIFY(focused.Receives([&] { line.Write(QByteArray(1, char(62))); }, 2));
+
+    QCOMPARE(::kill(backend, SIGKILL), 0);
+    QVERIFY(WaitFor([&] { return ::kill(backend, 0) != 0; }));
+    QVERIFY(line.Write(QByteArray(1, char(62))));
+    // The relay stops with a message that says what went.
+    std::optional<Accessible> text;
+    QVERIFY2(WaitFor([&] {
+                 for (const Accessible& shown : a11y->Windows("Tavlik", {}))
+                     if (!text)
+                         text = a11y->Find(shown, {"label"}, [](const QString& name) {
+                             return name.contains("went away");
+                         });
+                 return text.has_value();
+             }),
+             "no message");
+    QCOMPARE(a11y->Name(*text),
+             "the desktop portal's backend (xdg-desktop-portal-gnome) went away.");
+    QVERIFY(tavlik.state() == QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestPortalDesktop)

@@ -7,6 +7,7 @@
 #include "EnvironmentChanges.h"
 #include "PseudoTerminal.h"
 #include "RefusingXProxy.h"
+#include "SpareKeycodes.h"
 #include "XServer.h"
 
 #include <QDeadlineTimer>
@@ -179,6 +180,7 @@ public:
     Tavlik& operator=(const Tavlik&) = delete;
 
     bool Started() { return process_.waitForStarted(); }
+    QProcess& Process() { return process_; }
     qint64 processId() const { return process_.processId(); }
     static bool Start() { return Click("Tavlik", 52, 52); }
     static bool Stop() { return Click("Tavlik", 52, 76); }
@@ -214,6 +216,8 @@ private slots:
     void startupMessageEndsWithOneSignal();
     void relayBesideSendKeys();
     void refusedMappingChangeStopsTheRelay();
+    void endingWhileWaitingForSpareKeycode_data();
+    void endingWhileWaitingForSpareKeycode();
 };
 
 void TestProgram::relaysKeysUntilQuit_data() {
@@ -521,6 +525,82 @@ void TestProgram::refusedMappingChangeStopsTheRelay() {
              "no message");
     // The relay has stopped: the port is given back.
     QVERIFY(WaitFor([&] { return LockHolder(line.Path()) == 0; }));
+}
+
+void TestProgram::endingWhileWaitingForSpareKeycode_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("apart"); // microseconds between two signals
+    for (const char* how : {"Stop", "Quit", "SIGINT", "SIGTERM", "SIGHUP"})
+        QTest::newRow(how) << QString::fromLatin1(how) << 0;
+    // The second while the program closes, at any moment of it: two sent at once may merge.
+    for (const int apart : {0, 500, 1000, 2000, 4000})
+        QTest::addRow("SIGTERM twice, %d us apart", apart)
+            << QStringLiteral("SIGTERM twice") << apart;
+}
+
+void TestProgram::endingWhileWaitingForSpareKeycode() {
+    QFETCH(QString, how);
+    QFETCH(int, apart);
+    Display* dpy = XOpenDisplay(nullptr);
+    QVERIFY(dpy != nullptr);
+    const auto closeDisplay = qScopeGuard([dpy] { XCloseDisplay(dpy); });
+    QTemporaryDir folder;
+    const QString file = folder.filePath("tavlik.conf");
+    // e acute, which us lacks: typed with Shift down on a spare keycode.
+    QVERIFY(WriteFile(file, "[Keys]\nB11 = A\xc3\xa9\nEmu48 = off\n"));
+    PseudoTerminal line;
+    QVERIFY(line.IsOpen());
+    Tavlik tavlik({"--settings", file, "--com1", line.Path()}, folder.path());
+    QVERIFY(tavlik.Started());
+    QVERIFY2(Tavlik::Start(), "could not click Start");
+    QVERIFY2(WaitForLock(line.Path(), tavlik.processId()), "the relay did not open the port");
+
+    // Another program holds every spare keycode for the next 8 seconds: the relay waits for
+    // one with Shift down. Pressed again until it is read: the relay drops what came before
+    // it was ready.
+    const SpareKeycodesInUse held(dpy);
+    QVERIFY2(held.Count() > 0, "the server's keymap has no spare keycode");
+    int polls = 0;
+    QVERIFY2(WaitFor([&] {
+                 if (polls++ % 10 == 0)
+                     line.Write("\x0b");
+                 return !KeysDown(dpy).isEmpty();
+             }),
+             "no key went down");
+
+    // Each ends the wait well before the keycodes come free.
+    const pid_t pid = static_cast<pid_t>(tavlik.processId());
+    QProcess& process = tavlik.Process();
+    if (how == "Stop") {
+        QVERIFY2(Tavlik::Stop(), "could not click Stop");
+        const QDeadlineTimer deadline(4000);
+        while (LockHolder(line.Path()) != 0 && !deadline.hasExpired())
+            QThread::msleep(20);
+        QCOMPARE(LockHolder(line.Path()), 0);
+        QCOMPARE(KeysDown(dpy), QString());
+        // Stopped, not failed: no message.
+        QCOMPARE(Xdotool({"search", "--onlyvisible", "--name", "^Tavlik$"}).count('\n'), 0);
+        QVERIFY(tavlik.Quit());
+        return;
+    }
+    if (how == "Quit")
+        QVERIFY2(Click("Tavlik", 52, 180), "could not click Quit");
+    else if (how == "SIGTERM twice") {
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        QThread::usleep(static_cast<unsigned long>(apart));
+        ::kill(pid, SIGTERM); // the program may have ended already
+    } else
+        QCOMPARE(::kill(pid, how == "SIGINT" ? SIGINT : how == "SIGHUP" ? SIGHUP : SIGTERM), 0);
+    QVERIFY(process.waitForFinished(4000));
+    QCOMPARE(KeysDown(dpy), QString());
+    QCOMPARE(LockHolder(line.Path()), 0);
+    if (how == "SIGTERM twice" && process.exitStatus() == QProcess::CrashExit) {
+        // The second came before the first had ended the program: it ends by that signal.
+        QCOMPARE(process.exitCode(), SIGTERM);
+    } else {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -1,6 +1,7 @@
 // tavlik-sendkeys as a user runs it: arguments, output, error messages and exit status.
 
 #include "EnvironmentChanges.h"
+#include "SpareKeycodes.h"
 #include "UinputAccess.h"
 #include "XServer.h"
 
@@ -8,7 +9,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <optional>
+
 #include <X11/Xlib.h>
+#include <csignal>
 #include <poll.h>
 
 namespace {
@@ -90,6 +94,8 @@ private slots:
     void helpExplainsTheNotation();
     void typesOnXWithoutCompositor();
     void lostDisplayEndsWithStatus2();
+    void signalLetsGoOfEveryKey_data();
+    void signalLetsGoOfEveryKey();
 };
 
 void TestSendKeysCli::runs_data() {
@@ -293,6 +299,63 @@ void TestSendKeysCli::lostDisplayEndsWithStatus2() {
     QCOMPARE(sendkeys.readAllStandardError(),
              QByteArray("tavlik-sendkeys: lost the connection to the display\n"));
     QCOMPARE(sendkeys.exitCode(), 2);
+}
+
+void TestSendKeysCli::signalLetsGoOfEveryKey_data() {
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<bool>("waiting"); // for a spare keycode that another program holds
+    for (const auto& [name, signo] :
+         {std::pair{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}}) {
+        QTest::addRow("%s while typing", name) << signo << false;
+        QTest::addRow("%s while waiting for a spare keycode", name) << signo << true;
+    }
+}
+
+void TestSendKeysCli::signalLetsGoOfEveryKey() {
+    QFETCH(int, signo);
+    QFETCH(bool, waiting);
+    XServer server;
+    QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
+    Display* dpy = XOpenDisplay(server.Display().toLocal8Bit().constData());
+    QVERIFY(dpy != nullptr);
+    const auto closeDisplay = qScopeGuard([dpy] { XCloseDisplay(dpy); });
+    FocusWindow(dpy);
+    std::optional<SpareKeycodesInUse> held;
+    if (waiting) {
+        held.emplace(dpy);
+        QVERIFY2(held->Count() > 0, "the server's keymap has no spare keycode");
+    }
+
+    QProcess sendkeys;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", server.Display());
+    env.insert("LC_ALL", "C.UTF-8");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("TAVLIK_ROUTE");
+    sendkeys.setProcessEnvironment(env);
+    // Capitals, with Shift down and up all the time; or e acute, which us lacks, waiting for a
+    // keycode with Shift down.
+    sendkeys.start(TAVLIK_SENDKEYS, waiting ? QStringList{QString::fromLatin1("A\xe9")}
+                                            : QStringList(400, QString(255, 'A')));
+    QVERIFY2(KeyPressArrives(dpy), "no key arrived");
+    if (waiting) {
+        const QDeadlineTimer deadline(15000);
+        while (KeysDown(dpy).isEmpty() && !deadline.hasExpired())
+            QThread::msleep(10);
+        QVERIFY2(!KeysDown(dpy).isEmpty(), "no key is down during the wait");
+    } else {
+        QThread::msleep(50);
+    }
+
+    QCOMPARE(::kill(static_cast<pid_t>(sendkeys.processId()), signo), 0);
+    // Well before the other program's keycodes come free.
+    QVERIFY(sendkeys.waitForFinished(4000));
+    QCOMPARE(KeysDown(dpy), QString());
+    // It ends by that signal, as a program that does not catch it, once the keys are up.
+    QCOMPARE(sendkeys.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(sendkeys.exitCode(), signo);
+    QCOMPARE(sendkeys.readAllStandardError(),
+             QByteArray("tavlik-sendkeys: stopped by a signal before every key was typed\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSendKeysCli)

@@ -359,6 +359,8 @@ private slots:
     void seatWaitGoesThroughTheWaiter();
     void burstArrivesWhole_data();
     void burstArrivesWhole();
+    void relayKeepsItsKeymap_data();
+    void relayKeepsItsKeymap();
 
 private:
     std::unique_ptr<SeatKeyboard> seat;
@@ -597,6 +599,41 @@ void TestWayland::burstArrivesWhole() {
     QVERIFY2(window->IsRunning(), "the compositor dropped the terminal");
     QCOMPARE(arrived.size(), expected.size());
     QVERIFY2(arrived == expected, "the characters arrived changed");
+}
+
+void TestWayland::relayKeepsItsKeymap_data() {
+    QTest::addColumn<QStringList>("command"); // to swaymsg, while the relay runs
+    QTest::newRow("sway reloads its configuration") << QStringList{"reload"};
+    QTest::newRow("the keyboards' layout becomes de")
+        << QStringList{"input", "type:keyboard", "xkb_layout", "de"};
+}
+
+void TestWayland::relayKeepsItsKeymap() {
+    // sway puts the configured keymap on every keyboard, Tavlik's too: its keys of its own for
+    // characters the layout lacks would go, and on de y and z, - and # would swap.
+    QFETCH(QStringList, command);
+    QVERIFY(seat->Use("us"));
+    const auto restore = qScopeGuard([&] {
+        SwayMsg({"input", "type:keyboard", "xkb_layout", "us"});
+        seat->Use("us");
+        terminal->Focus();
+    });
+    const QByteArray key = "\xe9\xf1 yzq-#/;";
+    const QByteArray wanted = QString::fromLatin1(key).toUtf8();
+    Relay relay("[Keys]\nB11 = " + wanted + "\nEmu48 = off\n");
+    QVERIFY2(relay.Start(*seat), "Start did not open the line");
+    QVERIFY2(terminal->Focus(), "foot did not take the focus back");
+    for (const bool changed : {false, true}) {
+        if (changed) {
+            QVERIFY2(!SwayMsg(command).isEmpty(), "swaymsg failed");
+            QVERIFY2(terminal->Focus(), "foot lost the focus");
+        }
+        for (int press = 0; press < 2; ++press) {
+            const qint64 offset = terminal->Size();
+            QVERIFY(relay.Send("\x0b"));
+            QCOMPARE(Readable(terminal->ReadFrom(offset, wanted.size())), Readable(wanted));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWayland)

@@ -1,13 +1,17 @@
 // The layout query of the X11 keyboard against the live keymap of an X server, across layout
-// and group switches made by other clients while the keyboard stays open.
+// and group switches made by other clients while the keyboard stays open; and how typing ends
+// while it waits for a spare keycode that another program holds.
 
+#include "KeyStringSender.h"
 #include "LayoutAnswers.h"
+#include "SpareKeycodes.h"
 #include "X11Keyboard.h"
 
 #include <QProcess>
 #include <QtTest>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -45,6 +49,7 @@ private slots:
     void layoutQuery();
     void followsGroupSwitches();
     void openErrorsAreReadable();
+    void cancelledWaitForSpareKeycodeLetsGo();
 
 private:
     DisplayPtr display;
@@ -103,6 +108,46 @@ void TestX11Keyboard::openErrorsAreReadable() {
         qputenv("DISPLAY", saved);
         QCOMPARE(QString(e.what()), "DISPLAY is not set");
     }
+}
+
+void TestX11Keyboard::cancelledWaitForSpareKeycodeLetsGo() {
+    SetLayout({"us"});
+    const SpareKeycodesInUse held(display.get());
+    QVERIFY2(held.Count() > 0, "the server's keymap has no spare keycode");
+    // The user ends typing (Stop, Quit, a signal) as soon as the wait begins.
+    class Ending : public Waiter {
+    public:
+        bool WaitFor(int fd, short, Clock::time_point deadline) override {
+            ++waits;
+            waitedForTimeOnly = fd < 0 && deadline > Clock::now();
+            throw TypingCancelled();
+        }
+        void Tell(const std::string&) override {}
+        int waits = 0;
+        bool waitedForTimeOnly = false;
+    } waiter;
+    SetKeyboard(keyboard.get());
+    keyboard->BeginTyping(waiter);
+    KeyStringSender sender;
+    // e acute, which us lacks, with Shift down around it.
+    QVERIFY_THROWS_EXCEPTION(TypingCancelled, sender.SendKeys(KeyString("A\xe9")));
+    QCOMPARE(waiter.waits, 1);
+    QVERIFY(waiter.waitedForTimeOnly);
+    QVERIFY2(!KeysDown(display.get()).isEmpty(), "no key was down during the wait");
+
+    keyboard->EndTyping();
+    SetKeyboard(nullptr);
+    QCOMPARE(KeysDown(display.get()), QString());
+    // The other program's keycodes stay lent to it, as listed.
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    Atom type = None;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display.get(), DefaultRootWindow(display.get()),
+                       XInternAtom(display.get(), "_TAVLIK_LENT_KEYCODES", False), 0, 3 * 256,
+                       False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    XFree(data);
+    QCOMPARE(count, static_cast<unsigned long>(3 * held.Count()));
 }
 
 QTEST_GUILESS_MAIN(TestX11Keyboard)

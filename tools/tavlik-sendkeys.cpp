@@ -24,6 +24,8 @@
 #include <windows.h>
 #else
 #include "XkbLayout.h"
+
+#include <pthread.h>
 #endif
 
 namespace {
@@ -100,6 +102,42 @@ void PrintUsage(FILE* out) {
 
 // The end signal that stopped the run, to end the program by once everything is let go.
 int endSignal = 0;
+
+#ifndef _WIN32
+// SIGINT, SIGTERM and SIGHUP are held back while keys are typed, so that one never ends the
+// program with a key down: the run stops after the key string under way (at once during a
+// wait, which the waiter ends), lets go of every key, and the signal, still pending, ends the
+// program as soon as it is let through again. Those the program ignores stay ignored.
+class EndSignalsHeld {
+public:
+    EndSignalsHeld() {
+        sigemptyset(&held_);
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+                sigaddset(&held_, signo);
+        }
+        pthread_sigmask(SIG_BLOCK, &held_, &before_);
+    }
+    ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndSignalsHeld(const EndSignalsHeld&) = delete;
+    EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+    // Called after each key string.
+    static void StopIfSignalled() {
+        sigset_t pending;
+        if (sigpending(&pending) != 0)
+            return;
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP})
+            if (sigismember(&pending, signo) == 1)
+                throw TypingCancelled();
+    }
+
+private:
+    sigset_t held_;
+    sigset_t before_;
+};
+#endif
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tavlik-sendkeys: %s\n", message.c_str());
@@ -362,6 +400,12 @@ int SendAll(const Options& options, RecordingKeyboard& recorder) {
             // The way of typing failed underway (the compositor went away).
             Fail(e.what());
             return 2;
+        } catch (const TypingCancelled&) {
+            // An end signal: the program ends by it once every key is let go.
+            if (options.dryRun)
+                PrintEvents(recorder);
+            Fail("stopped by a signal before every key was typed");
+            return 2;
         }
         if (options.dryRun)
             PrintEvents(recorder);
@@ -373,6 +417,11 @@ int Run(const std::vector<Argument>& args) {
     Options options;
     if (const auto status = ParseArguments(args, options))
         return *status;
+#ifndef _WIN32
+    // Outlives the keyboard, which lets go of its keys when it goes.
+    const EndSignalsHeld signalsHeld;
+    SetMessagePump(EndSignalsHeld::StopIfSignalled);
+#endif
     RecordingKeyboard recorder;
     OpenedKeyboard system;
     if (const auto status = SetUpKeyboard(options, recorder, system))
@@ -397,7 +446,9 @@ int Run(const std::vector<Argument>& args) {
         Keyboard& keyboard;
         ~EndTypingOnExit() { keyboard.EndTyping(); }
     } const endTyping{keyboard};
-    return SendAll(options, recorder);
+    const int status = SendAll(options, recorder);
+    endSignal = waiter.Signal(); // one that ended a wait; any other is still pending
+    return status;
 }
 
 } // namespace

@@ -34,8 +34,13 @@ MainWindow::MainWindow(QWidget* parent)
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
     move(196, 140);
-    // SendKeys hands the waiting window messages to Qt after each key string it types.
-    SetMessagePump([] { QCoreApplication::processEvents(); });
+    // SendKeys hands the waiting window messages to Qt after each key string it types; a pass
+    // that must end at once ends there.
+    SetMessagePump([] {
+        QCoreApplication::processEvents();
+        if (mainWindow != nullptr && mainWindow->EndSignal() != 0)
+            throw TypingCancelled();
+    });
     Sender->SetUseDll(false);
     Sender->SetTokensOnly(false);
 
@@ -159,6 +164,11 @@ void MainWindow::EndRequested() {
     // Also ends an error box's event loop; a running relay still closes in order once its
     // pass is done.
     QCoreApplication::exit(0);
+}
+
+void MainWindow::EndNowRequested(int signo) {
+    endSignal_ = signo;
+    EndRequested();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

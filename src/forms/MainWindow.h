@@ -45,6 +45,13 @@ public slots:
     // The system asks the program to end (SIGTERM and the like): every event loop ends, a message
     // box's too, and the relay closes as for Quit.
     void EndRequested();
+    // A second such signal: the relay's pass under way is cut short after its key string, and
+    // the program ends at once, every key let go; EndSignal() then names the signal the
+    // program should end by.
+    void EndNowRequested(int signo);
+
+public:
+    int EndSignal() const { return endSignal_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -66,6 +73,7 @@ private:
     std::unique_ptr<Keyboard> keyboard_;
     QtWaiter waiter_; // serves the windows while the relay or the way of typing waits
     RelayLoop relay_;
+    int endSignal_ = 0;
 };
 
 extern MainWindow* mainWindow;

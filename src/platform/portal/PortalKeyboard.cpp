@@ -159,8 +159,24 @@ void PortalKeyboard::EndTyping() noexcept {
 }
 
 void PortalKeyboard::Flush() {
-    SyncModifiers();
-    portal_->Flush();
+    WhileCompositorRuns([&] {
+        SyncModifiers();
+        portal_->Flush();
+    });
+}
+
+void PortalKeyboard::WhileCompositorRuns(const std::function<void()>& send) {
+    const auto check = [this] {
+        if (seat_ && seat_->Lost())
+            throw std::runtime_error("the Wayland compositor went away");
+    };
+    check();
+    try {
+        send();
+    } catch (const std::runtime_error&) {
+        check();
+        throw;
+    }
 }
 
 bool PortalKeyboard::IsModifier(std::uint16_t evdev) const {
@@ -218,9 +234,11 @@ void PortalKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
             modifiersWanted_.push_back(evdev);
         return;
     }
-    if (pressed)
-        SyncModifiers();
-    portal_->NotifyKeycode(evdev, pressed);
+    WhileCompositorRuns([&] {
+        if (pressed)
+            SyncModifiers();
+        portal_->NotifyKeycode(evdev, pressed);
+    });
 }
 
 std::uint16_t PortalKeyboard::LayoutVirtualKeyOf(unsigned char c) {
@@ -252,8 +270,10 @@ std::optional<std::uint16_t> PortalKeyboard::KeyForMissing(unsigned char) {
 bool PortalKeyboard::SendMissing(unsigned char c, bool pressed) {
     // The compositor adds the modifiers of the keysym's level itself; the Shift the sender
     // holds around such a character would move it to another level.
-    if (pressed)
-        SyncModifiers(true);
-    portal_->NotifyKeysym(KeysymOfCharacter(c), pressed);
+    WhileCompositorRuns([&] {
+        if (pressed)
+            SyncModifiers(true);
+        portal_->NotifyKeysym(KeysymOfCharacter(c), pressed);
+    });
     return true;
 }

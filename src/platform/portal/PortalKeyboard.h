@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ private:
     // Brings the desktop's modifier keys to those the sender holds, but for Shift when
     // withoutShift: the compositor adds a keysym's own modifiers.
     void SyncModifiers(bool withoutShift = false);
+    // Runs send, which talks to the portal. The portal's frontend answers as if all were well
+    // when the compositor behind it has gone: the compositor's going is watched on the seat's
+    // connection, and it is what the user hears of, whatever the portal answered.
+    void WhileCompositorRuns(const std::function<void()>& send);
 
     std::unique_ptr<PortalSession> portal_;
     std::unique_ptr<SeatConnection> seat_; // none when there is no Wayland compositor to ask

@@ -4,10 +4,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -148,6 +151,12 @@ struct PortalSession::State {
     bool started = false;
     SlotPtr closedMatch;
     bool closedByDesktop = false;
+    // The frontend and the backend behind it answer key events only while they run: the
+    // frontend answered each one as handed on although its backend had gone, so their going
+    // is watched on the bus. gone says which went, once one has.
+    std::vector<SlotPtr> nameMatches;
+    std::vector<std::pair<std::string, std::string>> watched; // bus name, what it is
+    std::string gone;
     unsigned serial = 0;
     std::uint64_t eventsSent = 0;
 
@@ -327,6 +336,75 @@ struct PortalSession::State {
         closedMatch.reset(slot);
     }
 
+    // Watches the frontend, and the backends that serve RemoteDesktop (those the frontend may
+    // hand the session to), for their going away.
+    void WatchPortal() {
+        nameMatches.clear();
+        watched.clear();
+        gone.clear();
+        watched.emplace_back(Portal, "the desktop portal (xdg-desktop-portal)");
+        for (const std::string& name : RemoteDesktopBackends()) {
+            constexpr std::string_view prefix = "org.freedesktop.impl.portal.desktop.";
+            watched.emplace_back(name, "the desktop portal's backend (xdg-desktop-portal-" +
+                                           name.substr(prefix.size()) + ")");
+        }
+        for (const auto& [name, what] : watched) {
+            const std::string rule = "type='signal',sender='org.freedesktop.DBus',path='/org/"
+                                     "freedesktop/DBus',interface='org.freedesktop.DBus',member='"
+                                     "NameOwnerChanged',arg0='" +
+                                     name + "'";
+            sd_bus_slot* slot = nullptr;
+            Check(sd_bus_add_match(
+                      b(), &slot, rule.c_str(),
+                      [](sd_bus_message* m, void* data, sd_bus_error*) {
+                          auto* self = static_cast<State*>(data);
+                          const char* changed = nullptr;
+                          const char* before = nullptr;
+                          const char* now = nullptr;
+                          if (sd_bus_message_read(m, "sss", &changed, &before, &now) < 0 ||
+                              *now != '\0' || !self->gone.empty())
+                              return 0;
+                          for (const auto& [name, what] : self->watched)
+                              if (name == changed)
+                                  self->gone = what + " went away";
+                          return 0;
+                      },
+                      this),
+                  "cannot watch the portal");
+            nameMatches.emplace_back(slot);
+        }
+    }
+
+    // The backends on the bus that serve RemoteDesktop; none when they cannot be listed.
+    std::vector<std::string> RemoteDesktopBackends() const {
+        std::vector<std::string> backends;
+        char** names = nullptr;
+        if (sd_bus_list_names(b(), &names, nullptr) < 0)
+            return backends;
+        for (char** name = names; *name != nullptr; ++name) {
+            const std::string_view text(*name);
+            if (text.starts_with("org.freedesktop.impl.portal.desktop.")) {
+                BusError error;
+                std::uint32_t devices = 0;
+                if (sd_bus_get_property_trivial(
+                        b(), *name, PortalPath, "org.freedesktop.impl.portal.RemoteDesktop",
+                        "AvailableDeviceTypes", &error.error, 'u', &devices) >= 0)
+                    backends.emplace_back(text);
+            }
+            free(*name);
+        }
+        free(names);
+        return backends;
+    }
+
+    // Throws when the session cannot go on: the desktop ended it, or a part of the portal went.
+    void CheckGoingOn() const {
+        if (!gone.empty())
+            throw std::runtime_error(gone);
+        if (closedByDesktop)
+            throw std::runtime_error("the desktop ended the remote keyboard session");
+    }
+
     // Asks for the keyboard and starts the session; the restore token to keep.
     std::string SelectAndStart(const std::string& restoreToken, Waiter& waiter,
                                std::chrono::seconds questionWait) {
@@ -382,8 +460,7 @@ struct PortalSession::State {
 
     void Notify(const char* member, std::int32_t value, bool pressed) {
         Process();
-        if (closedByDesktop)
-            throw std::runtime_error("the desktop ended the remote keyboard session");
+        CheckGoingOn();
         if (!started)
             throw std::runtime_error("no RemoteDesktop session to type through");
         MessagePtr call = NewCall(member);
@@ -401,10 +478,13 @@ struct PortalSession::State {
         ++eventsSent;
         if (r >= 0)
             return;
-        // The desktop's word on why, when it ended the session, may come with the refusal.
+        // The desktop's word on why, when it ended the session, may come with the refusal;
+        // and a frontend that went away refused nothing.
         Process();
-        if (closedByDesktop)
-            throw std::runtime_error("the desktop ended the remote keyboard session");
+        CheckGoingOn();
+        if (error.Is(SD_BUS_ERROR_NO_REPLY) || error.Is(SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+            error.Is(SD_BUS_ERROR_NAME_HAS_NO_OWNER) || error.Is(SD_BUS_ERROR_DISCONNECTED))
+            throw std::runtime_error("the desktop portal (xdg-desktop-portal) went away");
         throw std::runtime_error("the RemoteDesktop portal refused a key event: " + error.Text());
     }
 };
@@ -471,6 +551,7 @@ std::string PortalSession::Start(const std::string& restoreToken, Waiter& waiter
             throw std::runtime_error("the RemoteDesktop portal did not open a session");
         s.session = created.sessionHandle;
         s.ListenForClosed();
+        s.WatchPortal();
         const std::string next = s.SelectAndStart(restoreToken, waiter, questionWait);
         s.started = true;
         return next;
@@ -491,8 +572,7 @@ void PortalSession::NotifyKeysym(std::uint32_t keysym, bool pressed) {
 void PortalSession::Flush() {
     State& s = *state_;
     s.Process();
-    if (s.closedByDesktop)
-        throw std::runtime_error("the desktop ended the remote keyboard session");
+    s.CheckGoingOn();
 }
 
 void PortalSession::Close() noexcept {
@@ -508,6 +588,7 @@ void PortalSession::Close() noexcept {
         // The bus is gone: nothing to close any more.
     }
     s.closedMatch.reset();
+    s.nameMatches.clear();
     s.session.clear();
     s.started = false;
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -32,27 +33,55 @@ void Keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_
     munmap(map, size);
 }
 
+// Keeps the keymap in the std::optional<std::string> its data points to; the other events do
+// not concern a client without a surface.
+const wl_keyboard_listener KeymapListener = {
+    Keymap,
+    [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+    [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
+    [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+    [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+       std::uint32_t) {},
+    [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
+};
+
+using KeyboardPtr = Owned<wl_keyboard, ReleaseKeyboard>;
+
 } // namespace
 
 std::optional<std::string> ReadSeatKeymap(WaylandConnection& connection) {
     if (!connection.HasKeyboard())
         return std::nullopt;
     std::optional<std::string> keymap;
-    const Owned<wl_keyboard, ReleaseKeyboard> keyboard(wl_seat_get_keyboard(connection.Seat()));
-    static const wl_keyboard_listener listener = {
-        Keymap,
-        [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
-        [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
-        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
-        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-           std::uint32_t) {},
-        [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
-    };
-    wl_keyboard_add_listener(keyboard.get(), &listener, &keymap);
+    const KeyboardPtr keyboard(wl_seat_get_keyboard(connection.Seat()));
+    wl_keyboard_add_listener(keyboard.get(), &KeymapListener, &keymap);
     // The keymap comes at once; a second round trip covers compositors that send it late.
     for (int i = 0; i < 2 && !keymap; ++i)
         connection.Roundtrip();
     return keymap;
+}
+
+struct SeatKeymapWatch::State {
+    WaylandConnection& connection;
+    KeyboardPtr keyboard;
+    std::optional<std::string> news;
+};
+
+SeatKeymapWatch::SeatKeymapWatch(WaylandConnection& connection)
+    : state_(std::make_unique<State>(State{connection, nullptr, std::nullopt})) {}
+
+SeatKeymapWatch::~SeatKeymapWatch() = default;
+
+void SeatKeymapWatch::Follow() {
+    State& s = *state_;
+    if (s.keyboard || !s.connection.HasKeyboard())
+        return;
+    s.keyboard.reset(wl_seat_get_keyboard(s.connection.Seat()));
+    wl_keyboard_add_listener(s.keyboard.get(), &KeymapListener, &s.news);
+}
+
+std::optional<std::string> SeatKeymapWatch::TakeNews() {
+    return std::exchange(state_->news, std::nullopt);
 }
 
 SessionLayout LayoutFromSeat(const std::optional<std::string>& seatKeymap) {
@@ -71,6 +100,10 @@ SeatConnection::~SeatConnection() = default;
 
 bool SeatConnection::HasKeyboard() const {
     return connection_->HasKeyboard();
+}
+
+bool SeatConnection::Lost() {
+    return connection_->Lost();
 }
 
 std::optional<std::string> SeatConnection::Keymap() {

@@ -28,6 +28,29 @@ struct SessionLayout {
 // virtual one, with a keymap of its own making: that one does not count.
 SessionLayout LayoutFromSeat(const std::optional<std::string>& seatKeymap);
 
+// The seat's keymap as it changes, on a connection of the caller's: the seat sends a keymap to
+// every client's keyboard whenever the keyboard in use changes or the compositor gives it
+// another keymap (the user switched layouts, the configuration was reloaded), which may have
+// replaced a virtual keyboard's own keymap too.
+class SeatKeymapWatch {
+public:
+    explicit SeatKeymapWatch(WaylandConnection& connection);
+    ~SeatKeymapWatch();
+    SeatKeymapWatch(const SeatKeymapWatch&) = delete;
+    SeatKeymapWatch& operator=(const SeatKeymapWatch&) = delete;
+
+    // Watches from now on, once the seat has a keyboard (asking for one before is a protocol
+    // error); the seat then sends the keymap in use at once. The keymaps come as the
+    // connection's events are dispatched.
+    void Follow();
+    // The keymap the seat sent last, if any came since the last call.
+    std::optional<std::string> TakeNews();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // A client connection to the compositor at $WAYLAND_DISPLAY that watches its seat, for a route
 // that types through another channel (the RemoteDesktop portal) but reads the keymap here.
 class SeatConnection {
@@ -39,6 +62,8 @@ public:
     SeatConnection& operator=(const SeatConnection&) = delete;
 
     bool HasKeyboard() const;
+    // Whether the compositor has gone away, without waiting.
+    bool Lost();
     // The seat's keymap as ReadSeatKeymap gives it; throws std::runtime_error when the
     // connection has broken.
     std::optional<std::string> Keymap();

@@ -193,6 +193,22 @@ void WaylandConnection::Check() const {
     throw std::runtime_error("lost the connection to the compositor");
 }
 
+bool WaylandConnection::Lost() {
+    wl_display* d = state_->dpy();
+    while (wl_display_prepare_read(d) != 0)
+        if (wl_display_dispatch_pending(d) < 0)
+            return true;
+    pollfd p{wl_display_get_fd(d), POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+        // A closed socket reads as an error.
+        if (wl_display_read_events(d) < 0)
+            return true;
+    } else {
+        wl_display_cancel_read(d);
+    }
+    return wl_display_dispatch_pending(d) < 0 || wl_display_get_error(d) != 0;
+}
+
 void WaylandConnection::Roundtrip() {
     if (wl_display_roundtrip(state_->dpy()) < 0)
         state_->Failed(*this);

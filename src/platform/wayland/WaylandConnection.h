@@ -44,6 +44,9 @@ public:
     // Throws std::runtime_error when the connection has broken: "lost the connection to the
     // compositor", or refused when the compositor ended it for a protocol error.
     void Check() const;
+    // Whether the connection has broken (the compositor went away), from what has come so far,
+    // without waiting; the events that came meanwhile are handled.
+    bool Lost();
     // Waits until the compositor has handled every request sent so far and the events it sent
     // back meanwhile; throws as Check does.
     void Roundtrip();

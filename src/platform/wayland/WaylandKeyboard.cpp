@@ -75,6 +75,14 @@ struct WaylandKeyboard::State {
     StatePtr xkbState;
     // Whether programs have had their chance to take up our keyboard.
     bool seatReady = false;
+    // The compositor may put a keymap of its choosing on our keyboard (sway does at a reload of
+    // its configuration, or a change of its keyboards' layout), and our keys would then type
+    // other characters, or nothing. The seat's news of its keymap says when: our keymap, on
+    // the seat's layout as it now is, goes again before the next key string, and at each
+    // beginning of typing in any case. uploaded is ours as the compositor hands it on.
+    SeatKeymapWatch seatKeymap{connection};
+    std::string uploaded;
+    bool keyStringBegun = false;
 
     // Pacing: requests not yet in a batch, the rate's credit, and the batches the compositor
     // has not confirmed, oldest first.
@@ -164,11 +172,47 @@ struct WaylandKeyboard::State {
         fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
         zwp_virtual_keyboard_v1_keymap(keyboard.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.get(),
                                        static_cast<std::uint32_t>(size));
+        uploaded = text;
         xkbState.reset(xkb_state_new(layout->Keymap()));
         if (!xkbState)
             Fail("cannot set up libxkbcommon");
         xkb_state_update_mask(xkbState.get(), 0, 0, 0, 0, 0, layout->Group());
         SendModifiers();
+    }
+
+    // Before the keys of a key string: hands our keymap over again when the seat's changed
+    // since, or always.
+    void KeepKeymap(bool always) {
+        connection.Roundtrip(); // whatever the compositor did before now has been told
+        seatKeymap.Follow();
+        bool upload = always;
+        if (const std::optional<std::string> news = seatKeymap.TakeNews();
+            news && Normalized(*news) != uploaded) {
+            upload = true;
+            // The user's own keymap now, unless a program's virtual keyboard was used last.
+            if (const auto seat = XkbLayout::FromKeyboardKeymap(*news)) {
+                layout = seat->WithKeysFor(seat->MissingLatin1());
+                keymapSource = "the seat's keymap";
+            }
+        }
+        if (upload)
+            UploadKeymap();
+    }
+
+    void BeginKeyString() {
+        if (keyStringBegun)
+            return;
+        keyStringBegun = true;
+        KeepKeymap(false);
+    }
+
+    // A keymap as the compositor hands it on: compiled and written out again.
+    static std::string Normalized(const std::string& text) {
+        try {
+            return XkbLayout::FromText(text).Text();
+        } catch (const std::runtime_error&) {
+            return text;
+        }
     }
 
     // The compositor takes the modifiers a virtual keyboard sends, not those its keys imply.
@@ -202,6 +246,7 @@ WaylandKeyboard::WaylandKeyboard(WaylandPacing pacing) : state_(std::make_unique
 WaylandKeyboard::~WaylandKeyboard() {
     if (!state_->keyboard)
         return;
+    state_->keyStringBegun = true; // letting go is no key string of its own
     try {
         ReleaseHeldKeys();
         // Everything must have reached the compositor before we go, or the last keys are lost.
@@ -214,17 +259,20 @@ WaylandKeyboard::~WaylandKeyboard() {
 
 void WaylandKeyboard::BeginTyping(Waiter& waiter) {
     State& s = *state_;
-    if (s.seatReady)
-        return;
-    if (!s.connection.DispatchUntil([&] { return s.connection.HasKeyboard(); }, waiter,
-                                    Clock::now() + KeyboardArrival))
-        s.Fail("the seat did not take up the virtual keyboard");
-    waiter.WaitFor(-1, 0, s.connection.KeyboardSince() + BindingGrace);
-    s.seatReady = true;
+    if (!s.seatReady) {
+        if (!s.connection.DispatchUntil([&] { return s.connection.HasKeyboard(); }, waiter,
+                                        Clock::now() + KeyboardArrival))
+            s.Fail("the seat did not take up the virtual keyboard");
+        waiter.WaitFor(-1, 0, s.connection.KeyboardSince() + BindingGrace);
+        s.seatReady = true;
+    }
+    s.KeepKeymap(true);
+    s.keyStringBegun = false;
 }
 
 void WaylandKeyboard::Flush() {
     state_->SendBatch();
+    state_->keyStringBegun = false;
 }
 
 std::string WaylandKeyboard::KeymapDescription() const {
@@ -233,6 +281,7 @@ std::string WaylandKeyboard::KeymapDescription() const {
 
 void WaylandKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
     State& s = *state_;
+    s.BeginKeyString();
     zwp_virtual_keyboard_v1_key(s.keyboard.get(), NowMs(), evdev,
                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED
                                         : WL_KEYBOARD_KEY_STATE_RELEASED);
@@ -244,10 +293,12 @@ void WaylandKeyboard::SendKey(std::uint16_t evdev, bool pressed) {
 }
 
 std::uint16_t WaylandKeyboard::LayoutVirtualKeyOf(unsigned char c) {
+    state_->BeginKeyString();
     return state_->layout->VirtualKeyOf(c);
 }
 
 std::optional<std::uint16_t> WaylandKeyboard::Level3Key() {
+    state_->BeginKeyString();
     return state_->layout->Level3Key();
 }
 

@@ -116,7 +116,7 @@ void LentKeycodes::Note(const Entry& entry, xcb_timestamp_t now, Clock::time_poi
 }
 
 std::optional<std::uint8_t> LentKeycodes::Lend(std::uint32_t keysym,
-                                               std::unique_ptr<ServerGrab>& grab) {
+                                               std::unique_ptr<ServerGrab>& grab, Waiter* waiter) {
     const Clock::time_point deadline = Clock::now() + LongestWait;
     for (;;) {
         std::int32_t wait = 0;
@@ -177,7 +177,11 @@ std::optional<std::uint8_t> LentKeycodes::Lend(std::uint32_t keysym,
         if (Clock::now() + pause > deadline)
             throw std::runtime_error(
                 "every spare keycode of the X server stays in use by other programs");
-        std::this_thread::sleep_for(pause);
+        // The front end goes on serving Stop, Quit and the end signals meanwhile.
+        if (waiter != nullptr)
+            waiter->WaitFor(-1, 0, Clock::now() + pause);
+        else
+            std::this_thread::sleep_for(pause);
     }
 }
 

@@ -11,6 +11,7 @@
 // keymap, only while the server is grabbed, so that two programs never pick the same keycode.
 #pragma once
 
+#include "Waiter.h"
 #include "X11Connection.h"
 
 #include <chrono>
@@ -37,10 +38,12 @@ public:
     // A keycode that types keysym, with or without Shift, until Grace from now: the one that
     // types it already, else a free one, else one whose time is over. The server stays grabbed
     // in grab, for the caller to press the key before anyone else may take it. When every
-    // spare keycode is in use it waits for the first to come free. Nothing when the keymap has
-    // no spare keycode at all; throws std::runtime_error when none came free for a long time,
-    // and XRequestFailed when the server refused a change.
-    std::optional<std::uint8_t> Lend(std::uint32_t keysym, std::unique_ptr<ServerGrab>& grab);
+    // spare keycode is in use it waits for the first to come free, through waiter when there
+    // is one (which throws TypingCancelled when the user ends typing meanwhile), else by
+    // sleeping. Nothing when the keymap has no spare keycode at all; throws std::runtime_error
+    // when none came free for a long time, and XRequestFailed when the server refused a change.
+    std::optional<std::uint8_t> Lend(std::uint32_t keysym, std::unique_ptr<ServerGrab>& grab,
+                                     Waiter* waiter);
 
     // Whether this program was lent keycodes, and whether one of them has had its time.
     bool AnyLent() const { return !ours_.empty(); }

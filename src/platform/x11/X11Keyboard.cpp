@@ -154,7 +154,7 @@ std::optional<std::uint16_t> X11Keyboard::KeyForMissing(unsigned char c) {
         return std::nullopt;
     std::optional<std::uint8_t> keycode;
     try {
-        keycode = lent_->Lend(keysym, pressing_);
+        keycode = lent_->Lend(keysym, pressing_, waiter_);
     } catch (...) {
         pressing_.reset();
         throw;
@@ -165,6 +165,24 @@ std::optional<std::uint16_t> X11Keyboard::KeyForMissing(unsigned char c) {
             ": the X server's keymap lacks it and has no spare keycode to lend it");
     lentKey_ = *keycode;
     return static_cast<std::uint16_t>(*keycode - 8);
+}
+
+void X11Keyboard::BeginTyping(Waiter& waiter) {
+    waiter_ = &waiter;
+}
+
+void X11Keyboard::EndTyping() noexcept {
+    waiter_ = nullptr;
+    try {
+        pressing_.reset();
+        ReleaseHeldKeys();
+        if (lent_->AnyOver())
+            lent_->GiveBackOver();
+        x_->RoundTrip();
+        sent_.clear();
+    } catch (const std::exception&) {
+        // The connection is gone; so is whatever it held.
+    }
 }
 
 void X11Keyboard::Flush() {

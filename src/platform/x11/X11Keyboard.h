@@ -39,6 +39,14 @@ public:
     // time is over.
     void Flush() override;
 
+    // The wait for a spare keycode that other programs hold goes through waiter until typing
+    // ends, so that Stop, Quit and the end signals end it at once. Typing ends with every key
+    // let go that was pressed, however it ended (a key string cut short by an error or by the
+    // user), and the lent keycodes whose time is over emptied; those still in use stay listed
+    // for whoever types next.
+    void BeginTyping(Waiter& waiter) override;
+    void EndTyping() noexcept override;
+
 private:
     void SendKey(std::uint16_t evdev, bool pressed) override;
     std::uint16_t LayoutVirtualKeyOf(unsigned char c) override;
@@ -70,4 +78,5 @@ private:
     // Held from lending a keycode until its press has gone out, so that the key is pressed
     // before any other program can see the keycode's time run.
     std::unique_ptr<ServerGrab> pressing_;
+    Waiter* waiter_ = nullptr; // while typing
 };
