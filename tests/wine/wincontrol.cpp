@@ -28,6 +28,10 @@
 //   context-menu TITLE ID         ask the control for its context menu, as a right-click does
 //   menu-pick N                   choose the Nth item (from 1) of the open popup menu
 //   shortcut FILE                 print a shortcut's (.lnk) target and arguments
+//   hold FILE                     keep FILE open, as a running program keeps its own file,
+//                                 until ended; prints "held" once it is open
+//   message-box CAPTION           wait for a message box with this caption and print its text
+//   press CAPTION ID              press a button of the message box or dialog with this caption
 //
 // Windows are found by title among the program's own (class TavlikForm) and the key target.
 
@@ -511,6 +515,28 @@ int Shortcut(const std::wstring& file) {
     return 0;
 }
 
+int Hold(const std::wstring& file) {
+    // Read access shared, write access refused: what Windows does for a running program's file.
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        Fail("cannot open " + Narrow(file));
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
+// A message box (or dialog) with this caption: one that holds a message text (static 0xFFFF)
+// when one does, since an installer's own window has the same caption.
+HWND FindBox(const std::wstring& caption, bool message) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"#32770", caption.c_str()))
+        if (IsWindowVisible(w) && (!message || GetDlgItem(w, 0xFFFF) != nullptr))
+            return w;
+    return nullptr;
+}
+
 COLORREF ParseColour(const char* rrggbb) {
     const unsigned long v = std::strtoul(rrggbb, nullptr, 16);
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
@@ -654,6 +680,32 @@ int wmain(int argc, wchar_t** wargv) {
     if (command == "shortcut") {
         need(1);
         return Shortcut(Widen(args[1].c_str()));
+    }
+    if (command == "hold") {
+        need(1);
+        return Hold(Widen(args[1].c_str()));
+    }
+    if (command == "message-box") {
+        need(1);
+        HWND box = nullptr;
+        if (!WaitFor([&] { return (box = FindBox(title(), true)) != nullptr; }))
+            Fail("no message box " + args[1]);
+        wchar_t text[2048] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 2048);
+        std::printf("%s\n", Narrow(text).c_str());
+        return 0;
+    }
+    if (command == "press") {
+        need(2);
+        HWND box = nullptr;
+        if (!WaitFor([&] { return (box = FindBox(title(), false)) != nullptr; }))
+            Fail("no window " + args[1]);
+        const HWND button = GetDlgItem(box, std::atoi(args[2].c_str()));
+        if (button == nullptr)
+            Fail("no button " + args[2] + " in " + args[1]);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(std::atoi(args[2].c_str()), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+        return 0;
     }
     if (command == "open-port") {
         need(1);
