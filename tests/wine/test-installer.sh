@@ -6,7 +6,8 @@
 # the user's settings file. Neither replaces or removes a running program: a running Tavlik is
 # asked to quit, anything else holding a program stops them with exit code 3. A reinstall goes
 # into the registered installation's folder, or removes that installation; one whose folder was
-# deleted by hand is skipped.
+# deleted by hand is skipped. Interactively, the uninstaller asks the user to quit Tavlik, and
+# says whether the uninstall completed.
 #   test-installer.sh BUILD/CPackConfig.cmake
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -182,6 +183,68 @@ moves() {
 }
 check "an install into another folder removes the earlier installation" moves
 folder=$drive/Tools/Tavlik
+
+# A Tavlik started from another folder (the zip) holds none of the installation's files: it is
+# left running while the installed one is asked to quit.
+leaves_other() {
+  mkdir -p "$drive/Zip"
+  cp "$package/tavlik.exe" "$drive/Zip/tavlik.exe"
+  start "$drive/Zip/tavlik.exe"
+  start "$folder/tavlik.exe"
+  control wait-count Tavlik 2 || return 1
+  local rc=0
+  cmdline 'C:\setup.exe /S' || rc=$?
+  [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
+  control wait-count Tavlik 1 || return 1
+  pgrep -f "drive_c/Zip/tavlik.exe" >/dev/null || { echo "the other Tavlik was closed" >&2; return 1; }
+  control click Tavlik $Quit
+  control gone Tavlik
+}
+check "a Tavlik started from another folder is left running" leaves_other
+
+# Interactively, the uninstaller asks the user to quit a running Tavlik; Cancel leaves everything
+# and says that the uninstall did not complete; Retry, once Tavlik has quit, goes on.
+# The uninstaller's window, and its message boxes, as NSIS names them.
+caption="Tavlik $version Uninstall "
+boxcaption="Tavlik $version Uninstall"
+asks_to_quit() {
+  start "$folder/Uninstall.exe"
+  control press "$caption" 1 || return 1 # Uninstall
+  local text
+  text=$(control message-box "$boxcaption") || return 1
+  [ "$text" = $'Tavlik is running (C:\\Tools\\Tavlik\\tavlik.exe).\n\nQuit it (its Quit button), then choose Retry.' ] ||
+    { echo "the message reads: $text" >&2; return 1; }
+}
+cancels_interactive() {
+  start "$folder/tavlik.exe"
+  control wait-window Tavlik || return 1
+  asks_to_quit || return 1
+  control press-box "$boxcaption" 2 # Cancel
+  control wait-dialog-text "$caption" 1037 "Uninstallation Aborted" || return 1
+  control wait-dialog-text "$caption" 1038 "Uninstall was not completed successfully." || return 1
+  stays_installed || return 1
+  [ "$(control state Tavlik)" = "shown enabled" ] || { echo "Tavlik was closed" >&2; return 1; }
+  control press "$caption" 2 # Cancel, now the way out
+  control gone-dialog "$caption"
+}
+check "the interactive uninstall asks to quit Tavlik; Cancel leaves all and says so" cancels_interactive
+
+# The same Tavlik, still running.
+retries_interactive() {
+  asks_to_quit || return 1
+  control focus Tavlik
+  control click Tavlik $Quit
+  control gone Tavlik || return 1
+  control press-box "$boxcaption" 4 # Retry
+  control wait-dialog-text "$caption" 1037 "Uninstallation Complete" || return 1
+  control wait-dialog-text "$caption" 1038 "Uninstall was completed successfully." || return 1
+  control press "$caption" 1 # Close
+  control gone-dialog "$caption" || return 1
+  [ ! -e "$folder" ] || { echo "left behind: $(ls "$folder")" >&2; return 1; }
+  ! wine reg query "$uninstallKey" >/dev/null 2>&1 || { echo "still registered" >&2; return 1; }
+}
+check "the interactive uninstall goes on with Retry once Tavlik has quit" retries_interactive
+cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik'
 
 uninstalls() {
   # The uninstaller runs on from a copy of itself: wait for it to finish.

@@ -31,7 +31,13 @@
 //   hold FILE                     keep FILE open, as a running program keeps its own file,
 //                                 until ended; prints "held" once it is open
 //   message-box CAPTION           wait for a message box with this caption and print its text
-//   press CAPTION ID              press a button of the message box or dialog with this caption
+//   press CAPTION ID              press a dialog's button once it is enabled (an installer's
+//                                 window: the dialog with this caption that holds a page)
+//   press-box CAPTION ID          press a message box's button
+//   wait-dialog-text CAPTION ID TEXT  wait until a dialog's control reads TEXT (escapes as
+//                                 set-text)
+//   gone-dialog CAPTION           wait until no dialog has this caption
+//   wait-count TITLE N            wait until N windows of Tavliks have this title
 //
 // Windows are found by title among the program's own (class TavlikForm) and the key target.
 
@@ -527,12 +533,14 @@ int Hold(const std::wstring& file) {
     return 0;
 }
 
-// A message box (or dialog) with this caption: one that holds a message text (static 0xFFFF)
-// when one does, since an installer's own window has the same caption.
-HWND FindBox(const std::wstring& caption, bool message) {
+// The shown dialog with this caption that holds a control with this id. A message box holds its
+// text as 0xFFFF and no dialog inside it; an installer's window, of the same caption, holds its
+// page as a dialog inside it.
+HWND FindDialog(const std::wstring& caption, int id, bool messageBox) {
     for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); w != nullptr;
          w = FindWindowExW(nullptr, w, L"#32770", caption.c_str()))
-        if (IsWindowVisible(w) && (!message || GetDlgItem(w, 0xFFFF) != nullptr))
+        if (IsWindowVisible(w) && GetDlgItem(w, id) != nullptr &&
+            (FindWindowExW(w, nullptr, L"#32770", nullptr) == nullptr) == messageBox)
             return w;
     return nullptr;
 }
@@ -688,23 +696,55 @@ int wmain(int argc, wchar_t** wargv) {
     if (command == "message-box") {
         need(1);
         HWND box = nullptr;
-        if (!WaitFor([&] { return (box = FindBox(title(), true)) != nullptr; }))
+        if (!WaitFor([&] { return (box = FindDialog(title(), 0xFFFF, true)) != nullptr; }))
             Fail("no message box " + args[1]);
-        wchar_t text[2048] = {};
-        GetDlgItemTextW(box, 0xFFFF, text, 2048);
-        std::printf("%s\n", Narrow(text).c_str());
+        std::printf("%s\n", Narrow(TextOf(GetDlgItem(box, 0xFFFF))).c_str());
         return 0;
     }
-    if (command == "press") {
+    if (command == "press" || command == "press-box") {
         need(2);
+        const int id = std::atoi(args[2].c_str());
         HWND box = nullptr;
-        if (!WaitFor([&] { return (box = FindBox(title(), false)) != nullptr; }))
-            Fail("no window " + args[1]);
-        const HWND button = GetDlgItem(box, std::atoi(args[2].c_str()));
-        if (button == nullptr)
-            Fail("no button " + args[2] + " in " + args[1]);
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(std::atoi(args[2].c_str()), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(button));
+        if (!WaitFor([&] {
+                box = FindDialog(title(), id, command == "press-box");
+                return box != nullptr && IsWindowEnabled(GetDlgItem(box, id));
+            }))
+            Fail("no window " + args[1] + " with button " + args[2] + " enabled");
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+        return 0;
+    }
+    if (command == "wait-dialog-text") {
+        need(3);
+        const std::wstring want = Unescape(args[3]);
+        HWND dialog = nullptr;
+        const int id = std::atoi(args[2].c_str());
+        if (!WaitFor([&] {
+                dialog = FindDialog(title(), id, false);
+                return dialog != nullptr && TextOf(GetDlgItem(dialog, id)) == want;
+            }))
+            Fail(args[1] + " control " + args[2] + " reads \"" +
+                 (dialog != nullptr ? Narrow(TextOf(GetDlgItem(dialog, id))) : "") + "\", not \"" +
+                 args[3] + "\"");
+        return 0;
+    }
+    if (command == "wait-count") {
+        need(2);
+        const auto count = [&] {
+            int n = 0;
+            for (HWND w = FindWindowExW(nullptr, nullptr, L"TavlikForm", title().c_str());
+                 w != nullptr; w = FindWindowExW(nullptr, w, L"TavlikForm", title().c_str()))
+                n += IsWindowVisible(w) ? 1 : 0;
+            return n;
+        };
+        if (!WaitFor([&] { return count() == std::atoi(args[2].c_str()); }))
+            Fail(std::to_string(count()) + " windows " + args[1] + ", not " + args[2]);
+        return 0;
+    }
+    if (command == "gone-dialog") {
+        need(1);
+        if (!WaitFor([&] { return FindWindowW(L"#32770", title().c_str()) == nullptr; }))
+            Fail(args[1] + " is still open");
         return 0;
     }
     if (command == "open-port") {
