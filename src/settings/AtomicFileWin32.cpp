@@ -257,11 +257,13 @@ void CreateFolders(const fs::path& folder) {
         path /= part;
         if (CreateDirectoryW(path.c_str(), nullptr))
             continue;
+        // An existing folder may also answer "access denied" (a protected one above the
+        // user's own): what is there counts, not the error.
         const DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS)
-            Throw(error);
         const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            Throw(error);
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
             throw UnsuitableFile(std::errc::not_a_directory,
                                  utf8(path) + " is a file, not a folder");
     }
