@@ -196,6 +196,10 @@ void CheckReplaceableTarget(const fs::path& target) {
 
 } // namespace
 
+void CreateFolders(const fs::path& folder) {
+    fs::create_directories(folder);
+}
+
 void CheckReplaceable(const fs::path& path) {
     CheckReplaceableTarget(ReplacedFile(path));
 }

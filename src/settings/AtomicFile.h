@@ -38,6 +38,11 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize
 // removed.
 void ReplaceFileContents(const std::filesystem::path& path, std::string_view contents);
 
+// Makes the folder and the folders above it that are missing. Throws std::system_error with the
+// reason: a drive that is not there, or a file where a folder should be, is named as such
+// (UnsuitableFile).
+void CreateFolders(const std::filesystem::path& folder);
+
 // Throws what ReplaceFileContents would throw before writing anything: the file is there but
 // is not to be replaced, or this user may not write it. Nothing for a file it would replace or
 // create; whether the folder allows it, or the disk has room, only writing shows.

@@ -239,6 +239,36 @@ bool CheckReplaceableTarget(const fs::path& target) {
 
 } // namespace
 
+// The C++ library's create_directories reports a missing drive as "File name too long" under
+// Wine: each folder is made here, and a missing drive named.
+void CreateFolders(const fs::path& folder) {
+    const auto utf8 = [](const fs::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    const fs::path root = folder.root_path();
+    if (!root.empty() && GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR)
+        throw UnsuitableFile(std::errc::no_such_file_or_directory,
+                             "The drive " + utf8(folder.root_name()) + " does not exist");
+    fs::path path = root;
+    for (const fs::path& part : folder.relative_path()) {
+        if (part.empty())
+            continue; // a trailing separator
+        path /= part;
+        if (CreateDirectoryW(path.c_str(), nullptr))
+            continue;
+        // An existing folder may also answer "access denied" (a protected one above the
+        // user's own): what is there counts, not the error.
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            Throw(error);
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            throw UnsuitableFile(std::errc::not_a_directory,
+                                 utf8(path) + " is a file, not a folder");
+    }
+}
+
 void CheckReplaceable(const fs::path& path) {
     CheckReplaceableTarget(ReplacedFile(path));
 }

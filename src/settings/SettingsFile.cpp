@@ -265,7 +265,7 @@ void SettingsFile::Write(const Settings& settings) {
 
     try {
         if (createFolder_ && path_.has_parent_path())
-            fs::create_directories(path_.parent_path());
+            CreateFolders(path_.parent_path());
         ReplaceFileContents(path_, updated.Text());
     } catch (const UnsuitableFile& e) {
         throw SettingsError(cannot + e.what());

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The installer as a user runs it, silently (/S): made by CPack from this build, it puts the two
-# programs, the README and the licence in Program Files\Tavlik, a Start-menu entry that starts
-# tavlik.exe --remember (so that the settings last), and an uninstaller registered with the
-# version; the silent uninstall removes all of that and leaves the user's settings file.
+# The installer as a user or an administrator runs it, silently (/S): made by CPack from this
+# build, it puts the two programs, the README and the licence in Program Files\Tavlik, a
+# Start-menu entry that starts tavlik.exe --remember (so that the settings last), and an
+# uninstaller registered with the version; the silent uninstall removes all of that and leaves
+# the user's settings file. Neither replaces or removes a running program: a running Tavlik is
+# asked to quit, anything else holding a program stops them with exit code 3. A reinstall goes
+# into the registered installation's folder, or removes that installation; one whose folder was
+# deleted by hand is skipped. Interactively, the uninstaller asks the user to quit Tavlik, and
+# says whether the uninstall completed.
 #   test-installer.sh BUILD/CPackConfig.cmake
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -18,7 +23,21 @@ drive=$WINEPREFIX/drive_c
 folder=$drive/Program\ Files/Tavlik
 menu=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Tavlik
 uninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavlik'
-registered() { wine reg query "$uninstallKey" /v "$1" 2>/dev/null | tr -d '\r' | awk -v v="$1" '$1 == v { print $3 }'; }
+# The files as the installer holds them.
+package=$out/_CPack_Packages/win64/NSIS/$(basename "$installer" .exe)
+cp "$installer" "$drive/setup.exe"
+# cmdline LINE: runs a Windows command line as cmd.exe passes it on, unquoted (/D= and _?= take
+# the rest of the line), and returns its exit status; 124 when it has not ended after a minute
+# (a box waiting for a click). The batch file is in cmd's code page.
+cmdline() {
+  printf '%s\r\nexit %%ERRORLEVEL%%\r\n' "$1" | iconv -f UTF-8 -t CP437 >"$drive/run.bat"
+  timeout 60 wine cmd /c 'C:\run.bat' >/dev/null 2>&1
+}
+# A registered value; reg prints in the console's code page.
+registered() {
+  wine reg query "$uninstallKey" /v "$1" 2>/dev/null | iconv -f CP437 -t UTF-8 | tr -d '\r' |
+    sed -n "s/^ *$1 *REG_[A-Z]* *//p"
+}
 
 installs() {
   wine "$installer" /S || return 1
@@ -59,6 +78,173 @@ remembers() {
   [ -n "$(settings)" ] || { echo "no settings file was made" >&2; return 1; }
 }
 check "Tavlik started from the Start menu keeps its settings" remembers
+
+# Tavlik runs from the installed folder, its relay on; the upgrade asks it to quit and replaces it.
+upgrades_running() {
+  start "$folder/tavlik.exe"
+  control wait-window Tavlik || return 1
+  calculator_on || return 1
+  start_relay || return 1
+  local rc=0
+  cmdline 'C:\setup.exe /S' || rc=$?
+  calculator_off
+  [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
+  control gone Tavlik || return 1
+  cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" || { echo "tavlik.exe was not replaced" >&2; return 1; }
+  [ "$(registered DisplayVersion)" = "$version" ] || { echo "not registered" >&2; return 1; }
+}
+check "a silent reinstall over a running Tavlik asks it to quit and replaces it" upgrades_running
+
+# A program in the folder that cannot be asked to quit (tavlik-sendkeys.exe typing, say): the
+# silent installer and uninstaller wait 10 s, then exit with 3, and everything stays.
+stays_installed() {
+  local f
+  for f in tavlik.exe tavlik-sendkeys.exe README.md LICENSE Uninstall.exe; do
+    [ -f "$folder/$f" ] || { echo "removed: $f" >&2; return 1; }
+  done
+  [ -f "$menu/Tavlik.lnk" ] && [ -f "$menu/Uninstall.lnk" ] || { echo "the Start-menu entries were removed" >&2; return 1; }
+  [ "$(registered DisplayVersion)" = "$version" ] || { echo "no longer registered" >&2; return 1; }
+}
+held_program() {
+  local held=$SESSION/held.txt _ rc
+  rm -f "$held"
+  wine "$BIN/wincontrol.exe" hold 'C:\Program Files\Tavlik\tavlik-sendkeys.exe' >"$held" 2>&1 3>&- 4>&- &
+  started+=($!)
+  for _ in $(seq 200); do
+    grep -q held "$held" && break
+    sleep 0.05
+  done
+  rc=0
+  cmdline 'C:\setup.exe /S' || rc=$?
+  [ "$rc" = 3 ] || { echo "the installer exited with $rc" >&2; return 1; }
+  stays_installed || return 1
+  cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" || { echo "tavlik.exe was changed" >&2; return 1; }
+  rc=0
+  cmdline '"C:\Program Files\Tavlik\Uninstall.exe" /S _?=C:\Program Files\Tavlik' || rc=$?
+  [ "$rc" = 3 ] || { echo "the uninstaller exited with $rc" >&2; return 1; }
+  stays_installed
+}
+check "a program in the folder that does not quit stops the silent install and uninstall with 3" held_program
+cleanup
+started=()
+
+# Started in place (_?=), the uninstaller returns its result: here Tavlik is asked to quit and all
+# but the running uninstaller goes.
+uninstalls_running() {
+  start "$folder/tavlik.exe"
+  control wait-window Tavlik || return 1
+  local rc=0
+  cmdline '"C:\Program Files\Tavlik\Uninstall.exe" /S _?=C:\Program Files\Tavlik' || rc=$?
+  [ "$rc" = 0 ] || { echo "the uninstaller exited with $rc" >&2; return 1; }
+  control gone Tavlik || return 1
+  [ "$(ls "$folder")" = Uninstall.exe ] || { echo "left behind: $(ls "$folder")" >&2; return 1; }
+  [ ! -e "$menu" ] || { echo "left in the Start menu: $(ls "$menu")" >&2; return 1; }
+  ! wine reg query "$uninstallKey" >/dev/null 2>&1 || { echo "still registered" >&2; return 1; }
+}
+check "the silent uninstall, started in place, asks a running Tavlik to quit and removes it" uninstalls_running
+rm -rf "$folder"
+
+# The folder deleted by hand, uninstaller and all: the installation is skipped, with no box.
+skips_lost() {
+  wine "$installer" /S || return 1
+  rm -rf "$folder"
+  local rc=0
+  cmdline 'C:\setup.exe /S' || rc=$?
+  [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
+  cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" && [ -f "$folder/Uninstall.exe" ] ||
+    { echo "not installed: $(ls "$folder")" >&2; return 1; }
+  [ "$(ls "$menu" | tr '\n' ' ')" = "Tavlik.lnk Uninstall.lnk " ] || { echo "the Start menu holds $(ls "$menu")" >&2; return 1; }
+}
+check "a silent install over an installation whose folder was deleted skips it, with no box" skips_lost
+
+# Only shortcut and registration name the folder.
+one_installation() {
+  local want=$1 target
+  [ "$(registered InstallLocation)" = "$want" ] || { echo "registered in $(registered InstallLocation)" >&2; return 1; }
+  [ "$(ls "$menu" | tr '\n' ' ')" = "Tavlik.lnk Uninstall.lnk " ] || { echo "the Start menu holds $(ls "$menu")" >&2; return 1; }
+  target=$(control shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tavlik\Tavlik.lnk')
+  [ "$target" = "$want\\tavlik.exe --remember" ] || { echo "the entry starts $target" >&2; return 1; }
+}
+other="$drive/Program Files/Tävlik é"
+reinstalls_in_place() {
+  cmdline 'C:\setup.exe /S /D=C:\Program Files\Tävlik é' || return 1
+  [ ! -e "$folder" ] || { echo "the old folder stays: $(ls "$folder")" >&2; return 1; }
+  cmdline 'C:\setup.exe /S' || return 1
+  [ ! -e "$folder" ] || { echo "installed into Program Files\\Tavlik" >&2; return 1; }
+  cmp -s "$other/tavlik.exe" "$package/tavlik.exe" || { echo "not installed: $(ls "$other")" >&2; return 1; }
+  one_installation 'C:\Program Files\Tävlik é'
+}
+check "a reinstall goes into the registered installation's folder" reinstalls_in_place
+
+moves() {
+  cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik' || return 1
+  [ ! -e "$other" ] || { echo "the old folder stays: $(ls "$other")" >&2; return 1; }
+  one_installation 'C:\Tools\Tavlik'
+}
+check "an install into another folder removes the earlier installation" moves
+folder=$drive/Tools/Tavlik
+
+# A Tavlik started from another folder (the zip) holds none of the installation's files: it is
+# left running while the installed one is asked to quit.
+leaves_other() {
+  mkdir -p "$drive/Zip"
+  cp "$package/tavlik.exe" "$drive/Zip/tavlik.exe"
+  start "$drive/Zip/tavlik.exe"
+  start "$folder/tavlik.exe"
+  control wait-count Tavlik 2 || return 1
+  local rc=0
+  cmdline 'C:\setup.exe /S' || rc=$?
+  [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
+  control wait-count Tavlik 1 || return 1
+  pgrep -f "drive_c/Zip/tavlik.exe" >/dev/null || { echo "the other Tavlik was closed" >&2; return 1; }
+  control click Tavlik $Quit
+  control gone Tavlik
+}
+check "a Tavlik started from another folder is left running" leaves_other
+
+# Interactively, the uninstaller asks the user to quit a running Tavlik; Cancel leaves everything
+# and says that the uninstall did not complete; Retry, once Tavlik has quit, goes on.
+# The uninstaller's window, and its message boxes, as NSIS names them.
+caption="Tavlik $version Uninstall "
+boxcaption="Tavlik $version Uninstall"
+asks_to_quit() {
+  start "$folder/Uninstall.exe"
+  control press "$caption" 1 || return 1 # Uninstall
+  local text
+  text=$(control message-box "$boxcaption") || return 1
+  [ "$text" = $'Tavlik is running (C:\\Tools\\Tavlik\\tavlik.exe).\n\nQuit it (its Quit button), then choose Retry.' ] ||
+    { echo "the message reads: $text" >&2; return 1; }
+}
+cancels_interactive() {
+  start "$folder/tavlik.exe"
+  control wait-window Tavlik || return 1
+  asks_to_quit || return 1
+  control press-box "$boxcaption" 2 # Cancel
+  control wait-dialog-text "$caption" 1037 "Uninstallation Aborted" || return 1
+  control wait-dialog-text "$caption" 1038 "Uninstall was not completed successfully." || return 1
+  stays_installed || return 1
+  [ "$(control state Tavlik)" = "shown enabled" ] || { echo "Tavlik was closed" >&2; return 1; }
+  control press "$caption" 2 # Cancel, now the way out
+  control gone-dialog "$caption"
+}
+check "the interactive uninstall asks to quit Tavlik; Cancel leaves all and says so" cancels_interactive
+
+# The same Tavlik, still running.
+retries_interactive() {
+  asks_to_quit || return 1
+  control focus Tavlik
+  control click Tavlik $Quit
+  control gone Tavlik || return 1
+  control press-box "$boxcaption" 4 # Retry
+  control wait-dialog-text "$caption" 1037 "Uninstallation Complete" || return 1
+  control wait-dialog-text "$caption" 1038 "Uninstall was completed successfully." || return 1
+  control press "$caption" 1 # Close
+  control gone-dialog "$caption" || return 1
+  [ ! -e "$folder" ] || { echo "left behind: $(ls "$folder")" >&2; return 1; }
+  ! wine reg query "$uninstallKey" >/dev/null 2>&1 || { echo "still registered" >&2; return 1; }
+}
+check "the interactive uninstall goes on with Retry once Tavlik has quit" retries_interactive
+cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik'
 
 uninstalls() {
   # The uninstaller runs on from a copy of itself: wait for it to finish.

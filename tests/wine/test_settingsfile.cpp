@@ -154,6 +154,32 @@ void NoSettingsFile() {
                                              ": It is a folder, not a file");
 }
 
+// The settings folder is made with the folders above it; where it cannot be, the reason is the
+// true one: a drive that is not there, a file in the way.
+void MissingFolders() {
+    const fs::path nested = Folder(L"nested") / L"AppData" / L"Tavlik" / L"tavlik.conf";
+    SettingsFile made(nested, true);
+    CHECK_EQ(WriteError(made, Some()), "");
+    CHECK(fs::is_regular_file(nested));
+
+    wchar_t letter = L'Q';
+    while (letter <= L'Y' &&
+           GetDriveTypeW((std::wstring(1, letter) + L":\\").c_str()) != DRIVE_NO_ROOT_DIR)
+        ++letter;
+    const fs::path onMissingDrive = std::wstring(1, letter) + L":\\AppData\\Tavlik\\tavlik.conf";
+    SettingsFile missing(onMissingDrive, true);
+    CHECK_EQ(WriteError(missing, Some()),
+             "Cannot save the settings to " + onMissingDrive.string() + ": The drive " +
+                 std::string(1, static_cast<char>(letter)) + ": does not exist");
+
+    const fs::path blocked = Folder(L"blocked");
+    Put(blocked / L"Tavlik", "a file");
+    SettingsFile inTheWay(blocked / L"Tavlik" / L"tavlik.conf", true);
+    CHECK_EQ(WriteError(inTheWay, Some()),
+             "Cannot save the settings to " + (blocked / L"Tavlik" / L"tavlik.conf").string() +
+                 ": " + (blocked / L"Tavlik").string() + " is a file, not a folder");
+}
+
 } // namespace
 
 int wmain() {
@@ -167,5 +193,6 @@ int wmain() {
         {"a read-only file is left alone, with a message", ReadOnlyFileIsLeftAlone},
         {"a file another program holds stays whole, with a message", HeldFileStaysWhole},
         {"folders, devices and missing files", NoSettingsFile},
+        {"missing folders are made, or the reason is given", MissingFolders},
     });
 }

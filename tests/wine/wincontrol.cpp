@@ -28,6 +28,16 @@
 //   context-menu TITLE ID         ask the control for its context menu, as a right-click does
 //   menu-pick N                   choose the Nth item (from 1) of the open popup menu
 //   shortcut FILE                 print a shortcut's (.lnk) target and arguments
+//   hold FILE                     keep FILE open, as a running program keeps its own file,
+//                                 until ended; prints "held" once it is open
+//   message-box CAPTION           wait for a message box with this caption and print its text
+//   press CAPTION ID              press a dialog's button once it is enabled (an installer's
+//                                 window: the dialog with this caption that holds a page)
+//   press-box CAPTION ID          press a message box's button
+//   wait-dialog-text CAPTION ID TEXT  wait until a dialog's control reads TEXT (escapes as
+//                                 set-text)
+//   gone-dialog CAPTION           wait until no dialog has this caption
+//   wait-count TITLE N            wait until N windows of Tavliks have this title
 //
 // Windows are found by title among the program's own (class TavlikForm) and the key target.
 
@@ -511,6 +521,30 @@ int Shortcut(const std::wstring& file) {
     return 0;
 }
 
+int Hold(const std::wstring& file) {
+    // Read access shared, write access refused: what Windows does for a running program's file.
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        Fail("cannot open " + Narrow(file));
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
+// The shown dialog with this caption that holds a control with this id. A message box holds its
+// text as 0xFFFF and no dialog inside it; an installer's window, of the same caption, holds its
+// page as a dialog inside it.
+HWND FindDialog(const std::wstring& caption, int id, bool messageBox) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"#32770", caption.c_str()))
+        if (IsWindowVisible(w) && GetDlgItem(w, id) != nullptr &&
+            (FindWindowExW(w, nullptr, L"#32770", nullptr) == nullptr) == messageBox)
+            return w;
+    return nullptr;
+}
+
 COLORREF ParseColour(const char* rrggbb) {
     const unsigned long v = std::strtoul(rrggbb, nullptr, 16);
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
@@ -654,6 +688,64 @@ int wmain(int argc, wchar_t** wargv) {
     if (command == "shortcut") {
         need(1);
         return Shortcut(Widen(args[1].c_str()));
+    }
+    if (command == "hold") {
+        need(1);
+        return Hold(Widen(args[1].c_str()));
+    }
+    if (command == "message-box") {
+        need(1);
+        HWND box = nullptr;
+        if (!WaitFor([&] { return (box = FindDialog(title(), 0xFFFF, true)) != nullptr; }))
+            Fail("no message box " + args[1]);
+        std::printf("%s\n", Narrow(TextOf(GetDlgItem(box, 0xFFFF))).c_str());
+        return 0;
+    }
+    if (command == "press" || command == "press-box") {
+        need(2);
+        const int id = std::atoi(args[2].c_str());
+        HWND box = nullptr;
+        if (!WaitFor([&] {
+                box = FindDialog(title(), id, command == "press-box");
+                return box != nullptr && IsWindowEnabled(GetDlgItem(box, id));
+            }))
+            Fail("no window " + args[1] + " with button " + args[2] + " enabled");
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+        return 0;
+    }
+    if (command == "wait-dialog-text") {
+        need(3);
+        const std::wstring want = Unescape(args[3]);
+        HWND dialog = nullptr;
+        const int id = std::atoi(args[2].c_str());
+        if (!WaitFor([&] {
+                dialog = FindDialog(title(), id, false);
+                return dialog != nullptr && TextOf(GetDlgItem(dialog, id)) == want;
+            }))
+            Fail(args[1] + " control " + args[2] + " reads \"" +
+                 (dialog != nullptr ? Narrow(TextOf(GetDlgItem(dialog, id))) : "") + "\", not \"" +
+                 args[3] + "\"");
+        return 0;
+    }
+    if (command == "wait-count") {
+        need(2);
+        const auto count = [&] {
+            int n = 0;
+            for (HWND w = FindWindowExW(nullptr, nullptr, L"TavlikForm", title().c_str());
+                 w != nullptr; w = FindWindowExW(nullptr, w, L"TavlikForm", title().c_str()))
+                n += IsWindowVisible(w) ? 1 : 0;
+            return n;
+        };
+        if (!WaitFor([&] { return count() == std::atoi(args[2].c_str()); }))
+            Fail(std::to_string(count()) + " windows " + args[1] + ", not " + args[2]);
+        return 0;
+    }
+    if (command == "gone-dialog") {
+        need(1);
+        if (!WaitFor([&] { return FindWindowW(L"#32770", title().c_str()) == nullptr; }))
+            Fail(args[1] + " is still open");
+        return 0;
     }
     if (command == "open-port") {
         need(1);
