@@ -183,7 +183,7 @@ public:
     static bool Start() { return Click("Tavlik", 52, 52); }
     static bool Stop() { return Click("Tavlik", 52, 76); }
     static bool CommunicationsOK() {
-        return Click("Tavlik", 52, 100) && Click("Communications", 52, 216);
+        return Click("Tavlik", 52, 100) && Click("Communications", 52, 244);
     }
     static bool KeysOK() { return Click("Tavlik", 52, 124) && Click("Define Keys", 192, 312); }
     bool Quit() {

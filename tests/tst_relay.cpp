@@ -6,6 +6,7 @@
 #include "CommunicationsDialog.h"
 #include "EndSignals.h"
 #include "ErrorBox.h"
+#include "FindDialog.h"
 #include "KeyNames.h"
 #include "KeysDialog.h"
 #include "MainWindow.h"
@@ -293,6 +294,10 @@ private slots:
     void unusableSettingsSayWhatOKWillDo();
     void failedSaveIsReported();
     void deviceChosenFromPortMenu();
+    void findPutsThePortIntoTheSelectedButton();
+    void findCancelledChangesNothing_data();
+    void findCancelledChangesNothing();
+    void findSaysWhenNothingAnswered();
 
 private:
     // Clicks Start, runs `during` once the loop is up, writes bytes and then the sentinel key
@@ -1053,10 +1058,11 @@ void TestRelay::geometry_data() {
         {"MainWindow", "Keys", {0, 112, 105, 25}},
         {"MainWindow", "About", {0, 136, 105, 25}},
         {"MainWindow", "Quit", {0, 168, 105, 25}},
-        {"CommunicationsDialog", "", {163, 125, 104, 235}},
+        {"CommunicationsDialog", "", {163, 125, 104, 263}},
         {"CommunicationsDialog", "SPort", {0, 0, 105, 97}},
         {"CommunicationsDialog", "BPS", {0, 96, 105, 97}},
-        {"CommunicationsDialog", "OK", {0, 200, 105, 33}},
+        {"CommunicationsDialog", "Find", {0, 198, 105, 25}},
+        {"CommunicationsDialog", "OK", {0, 228, 105, 33}},
         {"KeysDialog", "", {12, 109, 387, 336}},
         {"KeysDialog", "OK", {0, 296, 385, 33}},
         {"KeysDialog", "B11", {0, 48, 65, 21}},   {"KeysDialog", "B16", {320, 48, 65, 21}},
@@ -1103,7 +1109,8 @@ void TestRelay::tabOrder_data() {
             keys << QStringLiteral("B%1%2").arg(row).arg(column);
     QTest::newRow("main") << "MainWindow" << QStringList{"Start", "Stop", "Communications",
                                                          "Keys",  "Quit", "About"};
-    QTest::newRow("Communications") << "CommunicationsDialog" << QStringList{"SPort", "BPS", "OK"};
+    QTest::newRow("Communications")
+        << "CommunicationsDialog" << QStringList{"SPort", "BPS", "Find", "OK"};
     QTest::newRow("Define Keys") << "KeysDialog" << keys + QStringList{"OK", "E48"};
     QTest::newRow("About") << "AboutBox" << QStringList{"Button1"};
 }
@@ -1409,6 +1416,121 @@ void TestRelay::deviceChosenFromPortMenu() {
     const Settings read = ReadSettings(file);
     QCOMPARE(read.devices[1], std::optional<std::string>(adapter.Path().toStdString()));
     QCOMPARE(read.port, std::optional<int>(1));
+}
+
+namespace {
+
+// Runs what the Find window is to see once it is up, while Find… waits for it; the window itself
+// when it is still up after that.
+FindDialog* WhileFinding(QObject* context, const std::function<void(FindDialog*)>& steps) {
+    static FindDialog* shown = nullptr;
+    shown = nullptr;
+    QTimer::singleShot(0, context, [steps] {
+        shown = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
+        QVERIFY(shown != nullptr);
+        // A step that failed leaves no window waiting for a key press that never comes.
+        QTimer::singleShot(10000, shown, &QDialog::reject);
+        steps(shown);
+    });
+    communicationsDialog->Find->click(); // returns when the window has closed
+    return shown;
+}
+
+} // namespace
+
+void TestRelay::findPutsThePortIntoTheSelectedButton() {
+    // Com3 selected; the calculator sends at 4800 bit/s, beside a silent line.
+    PseudoTerminal silent, calculator;
+    QVERIFY(silent.IsOpen() && calculator.IsOpen());
+    communicationsDialog->FindCandidates = [&] {
+        return QStringList{silent.Path(), calculator.Path()};
+    };
+    mainWindow->Communications->click();
+    communicationsDialog->SPort->Button(2)->click();
+    QCOMPARE(communicationsDialog->Find->text(), "&Find\u2026");
+
+    QString listed, wrongRate;
+    WhileFinding(this, [&](FindDialog* find) {
+        listed = find->Ports->text();
+        QCOMPARE(find->Prompt->text(), "Press a key on the calculator");
+        calculator.PressAt(4800, 34);
+        // The window answers while it listens: it says what it heard, and goes on.
+        QTRY_VERIFY(find->Status->isVisible());
+        wrongRate = find->Status->text();
+        QVERIFY(find->isVisible());
+        QTest::qWait(400);
+        calculator.PressAt(4800, 34);
+    });
+    QCOMPARE(listed, silent.Path() + "\n" + calculator.Path());
+    QCOMPARE(wrongRate, "Bytes arrive on " + calculator.Path() +
+                            " but they are not key codes at 9600 bit/s; now listening at 4800 "
+                            "bit/s: press another key.");
+    QCOMPARE(mainWindow->Serial.Device(2), calculator.Path());
+    QCOMPARE(mainWindow->Serial.Device(0), line_->Path());
+    QCOMPARE(communicationsDialog->SPort->ItemIndex(), 2);
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 2);
+    QVERIFY(communicationsDialog->isVisible());
+
+    // OK, and the relay reads the calculator from there.
+    communicationsDialog->OK->click();
+    keysDialog->E48->setChecked(false);
+    QCOMPARE(RunRelay("\x0c", {}, &calculator), "+Shift +B -B -Shift");
+    QVERIFY(!deadlineHit_);
+}
+
+void TestRelay::findCancelledChangesNothing_data() {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void TestRelay::findCancelledChangesNothing() {
+    QFETCH(bool, byEscape);
+    PseudoTerminal calculator;
+    QVERIFY(calculator.IsOpen());
+    communicationsDialog->FindCandidates = [&] {
+        return QStringList{calculator.Path()};
+    };
+    mainWindow->Communications->click();
+    communicationsDialog->BPS->Button(1)->click();
+    const FindDialog* left = WhileFinding(this, [&](FindDialog* find) {
+        if (byEscape)
+            QTest::keyClick(find, Qt::Key_Escape);
+        else
+            find->Buttons->button(QDialogButtonBox::Cancel)->click();
+    });
+    QVERIFY(left == nullptr || !left->isVisible());
+    QCOMPARE(mainWindow->Serial.Device(0), line_->Path());
+    QCOMPARE(mainWindow->Serial.Device(1), "/dev/ttyS1");
+    QCOMPARE(communicationsDialog->SPort->ItemIndex(), 0);
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 1);
+    // Escape closed the Find window only.
+    QVERIFY(communicationsDialog->isVisible());
+    // The port was given back.
+    QSerialPort port(calculator.Path());
+    QVERIFY2(port.open(QIODevice::ReadOnly), qPrintable(port.errorString()));
+}
+
+void TestRelay::findSaysWhenNothingAnswered() {
+    PseudoTerminal silent, quiet;
+    QVERIFY(silent.IsOpen() && quiet.IsOpen());
+    communicationsDialog->FindCandidates = [&] {
+        return QStringList{silent.Path(), quiet.Path(), "/dev/ttyNotThere"};
+    };
+    communicationsDialog->FindTimeout = 1;
+    mainWindow->Communications->click();
+    QString prompt, button;
+    WhileFinding(this, [&](FindDialog* find) {
+        QTRY_VERIFY(!find->Ports->isVisible());
+        prompt = find->Prompt->text();
+        button = find->Buttons->button(QDialogButtonBox::Cancel)->text();
+        find->Buttons->button(QDialogButtonBox::Cancel)->click();
+    });
+    QCOMPARE(prompt, "No key press arrived within 1 s: " + silent.Path() + " and " + quiet.Path() +
+                         " were listened to and none answered.");
+    QCOMPARE(button, "Close");
+    QCOMPARE(mainWindow->Serial.Device(1), "/dev/ttyS1");
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 3);
 }
 
 QTEST_MAIN(TestRelay)

@@ -1,10 +1,15 @@
 #include "CommunicationsDialog.h"
 
+#include "FindDialog.h"
 #include "MainWindow.h"
+#include "PortFinder.h"
 
 #include <QMenu>
 #include <QSerialPortInfo>
 #include <QStringList>
+
+#include <algorithm>
+#include <array>
 
 CommunicationsDialog* communicationsDialog = nullptr;
 
@@ -41,6 +46,13 @@ CommunicationsDialog::CommunicationsDialog(QWidget* parent) : ModalDialog(parent
                 });
     }
     connect(OK, &QPushButton::clicked, this, &CommunicationsDialog::OKClick);
+    connect(Find, &QPushButton::clicked, this, &CommunicationsDialog::FindClick);
+    FindCandidates = [] {
+        std::array<QString, PortCount> devices;
+        for (int port = 0; port < PortCount && mainWindow != nullptr; ++port)
+            devices[port] = mainWindow->Serial.Device(port);
+        return FinderCandidates(devices, DeviceFolders{});
+    };
     communicationsDialog = this;
 }
 
@@ -82,4 +94,23 @@ void CommunicationsDialog::ShowDeviceMenu(int port, const QPoint& where) {
     if (devices.isEmpty())
         menu.addAction(tr("No serial devices found"))->setEnabled(false);
     menu.exec(where);
+}
+
+void CommunicationsDialog::FindClick() {
+    if (mainWindow == nullptr)
+        return;
+    const int rateChoice = BPS->ItemIndex();
+    const int firstRate = rateChoice >= 0 && rateChoice < static_cast<int>(CalculatorRates.size())
+                              ? CalculatorRates[rateChoice]
+                              : 9600;
+    FindDialog find(FindCandidates(), firstRate, FindTimeout, this);
+    if (find.exec() != QDialog::Accepted)
+        return;
+    const int port = SPort->ItemIndex() >= 0 ? SPort->ItemIndex() : 0;
+    SPort->setItemIndex(port);
+    mainWindow->Serial.SetDevice(port, find.Device()); // used from the next Start
+    const auto rate = std::ranges::find(CalculatorRates, find.Rate());
+    if (rate != CalculatorRates.end())
+        BPS->setItemIndex(static_cast<int>(rate - CalculatorRates.begin()));
+    UpdateToolTips();
 }

@@ -1,13 +1,16 @@
 // The Communications dialog: which serial port, at which rate. The relay reads both
 // selections at each Start. Each port button shows its device in a tooltip, and its context
-// menu offers the serial devices present for that port.
+// menu offers the serial devices present for that port. Find… listens to every port for a key
+// press and puts the port and rate found into the selected port and the rate buttons.
 #pragma once
 
+#include "CalculatorFinder.h"
 #include "ModalDialog.h"
 #include "ui_CommunicationsDialog.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -30,6 +33,15 @@ public:
     // Where the port menus find the devices present. Replaceable: the system's list holds no
     // pseudo-terminals.
     std::function<QList<SerialDevice>()> ListDevices = SerialDevicesPresent;
+    // The ports Find… listens to: the four ports' devices and the serial ports present.
+    // Replaceable, like ListDevices.
+    std::function<QStringList()> FindCandidates;
+    // How long Find… listens, in seconds.
+    int FindTimeout = FindTimeoutSeconds;
+
+public slots:
+    // Runs the Find window; what it finds replaces the selected port's device and the rate.
+    void FindClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
