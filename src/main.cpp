@@ -97,6 +97,7 @@ public:
     std::optional<int> Process(const QCoreApplication& app);
 
     bool Find() const { return parser_.isSet(find_); }
+    bool Start() const { return parser_.isSet(start_); }
     // How long --find waits, in seconds.
     int Timeout() const { return timeout_; }
 
@@ -122,6 +123,7 @@ private:
     const QCommandLineOption layout_;
     const QCommandLineOption settings_;
     const QCommandLineOption remember_;
+    const QCommandLineOption start_;
     const QCommandLineOption find_;
     const QCommandLineOption timeoutOption_;
     int timeout_ = FindTimeoutSeconds;
@@ -157,6 +159,9 @@ CommandLine::CommandLine()
       remember_(QStringLiteral("remember"), QStringLiteral("The same with your own settings file, "
                                                            "$XDG_CONFIG_HOME/tavlik/tavlik.conf "
                                                            "(~/.config/tavlik/tavlik.conf).")),
+      start_(QStringLiteral("start"),
+             QStringLiteral("Start relaying once the main window is up, as Start does; a "
+                            "device not plugged in yet is waited for.")),
       find_(QStringLiteral("find"),
             QStringLiteral("Find the calculator: listen to every serial port for a key press, "
                            "print the device and the rate it came at, and end, without "
@@ -176,7 +181,7 @@ CommandLine::CommandLine()
             QStringLiteral("Device of serial port %1 (default /dev/ttyS%2).").arg(i + 1).arg(i),
             QStringLiteral("device")));
     parser_.addOptions(devices_);
-    parser_.addOptions({route_, layout_, settings_, remember_, find_, timeoutOption_});
+    parser_.addOptions({route_, layout_, settings_, remember_, start_, find_, timeoutOption_});
 }
 
 std::optional<int> CommandLine::Process(const QCoreApplication& app) {
@@ -269,8 +274,15 @@ int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
     window.show();
     // Shown from the event loop: an end signal that comes while the box is up must find
     // the loop running, to end the box and the program with it.
-    if (!settingsProblem.isEmpty())
-        QTimer::singleShot(0, &window, [settingsProblem] { ShowError(settingsProblem); });
+    // Start comes after the box, from the event loop too.
+    const bool start = commandLine.Start() || communications.StartRelaying->isChecked();
+    if (!settingsProblem.isEmpty() || start)
+        QTimer::singleShot(0, &window, [settingsProblem, start, &window] {
+            if (!settingsProblem.isEmpty())
+                ShowError(settingsProblem);
+            if (start)
+                window.StartAtLaunch();
+        });
     QApplication::exec();
     return 0;
 }

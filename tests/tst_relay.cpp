@@ -298,6 +298,9 @@ private slots:
     void findCancelledChangesNothing_data();
     void findCancelledChangesNothing();
     void findSaysWhenNothingAnswered();
+    void startAtLaunch_data();
+    void startAtLaunch();
+    void startRelayingIsKeptInTheFile();
 
 private:
     // Clicks Start, runs `during` once the loop is up, writes bytes and then the sentinel key
@@ -305,8 +308,9 @@ private:
     // (or after a deadline). Returns the key events without the sentinel's.
     QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {},
                      PseudoTerminal* line = nullptr);
-    // Clicks Start and takes the steps; false when the deadline stopped the relay.
-    bool RunSteps(const std::vector<Step>& steps);
+    // Clicks Start (or starts as at launch) and takes the steps; false when the deadline
+    // stopped the relay.
+    bool RunSteps(const std::vector<Step>& steps, bool atLaunch = false);
     bool Typed(const QString& events) const {
         return DescribeEvents(keyboard_->events).endsWith(events);
     }
@@ -778,7 +782,7 @@ void TestRelay::unopenablePortIsReported() {
     QCOMPARE(mainWindow->Shape1->brushColor(), Red);
 }
 
-bool TestRelay::RunSteps(const std::vector<Step>& steps) {
+bool TestRelay::RunSteps(const std::vector<Step>& steps, bool atLaunch) {
     std::size_t next = 0;
     QElapsedTimer clock;
     clock.start();
@@ -797,7 +801,11 @@ bool TestRelay::RunSteps(const std::vector<Step>& steps) {
         }
     });
     poll.start();
-    mainWindow->Start->click(); // returns when the relay has ended
+    // Either returns when the relay has ended.
+    if (atLaunch)
+        mainWindow->StartAtLaunch();
+    else
+        mainWindow->Start->click();
     return !deadlineHit;
 }
 
@@ -1058,11 +1066,12 @@ void TestRelay::geometry_data() {
         {"MainWindow", "Keys", {0, 112, 105, 25}},
         {"MainWindow", "About", {0, 136, 105, 25}},
         {"MainWindow", "Quit", {0, 168, 105, 25}},
-        {"CommunicationsDialog", "", {163, 125, 104, 263}},
-        {"CommunicationsDialog", "SPort", {0, 0, 105, 97}},
-        {"CommunicationsDialog", "BPS", {0, 96, 105, 97}},
-        {"CommunicationsDialog", "Find", {0, 198, 105, 25}},
-        {"CommunicationsDialog", "OK", {0, 228, 105, 33}},
+        {"CommunicationsDialog", "", {163, 125, 232, 191}},
+        {"CommunicationsDialog", "SPort", {0, 0, 117, 97}},
+        {"CommunicationsDialog", "BPS", {116, 0, 117, 97}},
+        {"CommunicationsDialog", "Find", {0, 101, 233, 25}},
+        {"CommunicationsDialog", "StartRelaying", {8, 131, 221, 19}},
+        {"CommunicationsDialog", "OK", {0, 156, 233, 33}},
         {"KeysDialog", "", {12, 109, 387, 336}},
         {"KeysDialog", "OK", {0, 296, 385, 33}},
         {"KeysDialog", "B11", {0, 48, 65, 21}},   {"KeysDialog", "B16", {320, 48, 65, 21}},
@@ -1531,6 +1540,87 @@ void TestRelay::findSaysWhenNothingAnswered() {
     QCOMPARE(button, "Close");
     QCOMPARE(mainWindow->Serial.Device(1), "/dev/ttyS1");
     QCOMPARE(communicationsDialog->BPS->ItemIndex(), 3);
+}
+
+void TestRelay::startAtLaunch_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QStringList>("seen"); // the circle at each step, its tooltip
+    QTest::addColumn<QString>("box");
+    const QString waiting = "#ffff00 Waiting for the serial port %1 to come back";
+    QTest::newRow("plugged in") << "there" << QStringList{"#00ff00 "} << "";
+    // Not plugged in yet: the relay waits for it, as for one that was pulled, with no box.
+    QTest::newRow("plugged in later") << "later" << QStringList{waiting, "#00ff00 "} << "";
+    // Any other reason still has its box.
+    QTest::newRow("not a serial port")
+        << "/dev/null" << QStringList{} << "Cannot open the serial port /dev/null";
+}
+
+void TestRelay::startAtLaunch() {
+    QFETCH(QString, device);
+    QFETCH(QStringList, seen);
+    QFETCH(QString, box);
+    ErrorBoxes boxes;
+    LinkedLine line;
+    const bool later = device == "later";
+    if (device == "there" || later)
+        device = line.Path();
+    if (later)
+        QVERIFY(QFile::remove(line.Path()));
+    mainWindow->Serial.SetDevice(0, device);
+    keysDialog->E48->setChecked(false);
+    const QColor yellow(255, 255, 0);
+    QStringList saw;
+    const auto see = [&] {
+        saw << mainWindow->Shape1->brushColor().name() + " " + mainWindow->Shape1->toolTip();
+    };
+    std::vector<Step> steps;
+    if (later)
+        steps.push_back({[&] { return mainWindow->Shape1->brushColor() == yellow; },
+                         [&] {
+                             see();
+                             line.Plug();
+                         }});
+    steps.push_back({[] { return mainWindow->Serial.IsOpen(); },
+                     [&] {
+                         see();
+                         line.Line().Write("\x0b");
+                     }});
+    steps.push_back({[&] { return Typed("+Shift +A -A -Shift"); },
+                     [] {
+                     }});
+    const bool done = RunSteps(steps, true);
+    if (!box.isEmpty()) {
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith(box), qPrintable(boxes.texts[0]));
+        QVERIFY(keyboard_->events.empty());
+        QCOMPARE(mainWindow->Shape1->brushColor(), Red);
+        return;
+    }
+    QVERIFY(done);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
+    for (QString& s : seen)
+        s = s.arg(device);
+    QCOMPARE(saw, seen);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift");
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
+}
+
+void TestRelay::startRelayingIsKeptInTheFile() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    QVERIFY(WriteFile(file, "[Communications]\nStartRelaying = on\n"));
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    QCOMPARE(saved.Load(), "");
+    QVERIFY(communicationsDialog->StartRelaying->isChecked());
+    QCOMPARE(communicationsDialog->StartRelaying->text(), "Start &relaying when Tavlik starts");
+
+    PressOK(mainWindow->Communications, communicationsDialog->OK);
+    QCOMPARE(ReadSettings(file).startRelaying, std::optional<bool>(true));
+    mainWindow->Communications->click();
+    communicationsDialog->StartRelaying->click();
+    communicationsDialog->OK->click();
+    QCOMPARE(ReadSettings(file).startRelaying, std::optional<bool>(false));
+    QVERIFY(Contents(file).contains("StartRelaying = off\n"));
 }
 
 QTEST_MAIN(TestRelay)

@@ -232,6 +232,8 @@ void TestSettings::unusableEntries_data() {
         << "line 4, Port: must be Com1, Com2, Com3 or Com4";
     QTest::newRow("rate") << QByteArray("[Communications]\nRate = 300")
         << "line 4, Rate: must be 1200, 2400, 4800 or 9600";
+    QTest::newRow("start relaying") << QByteArray("[Communications]\nStartRelaying = yes")
+        << "line 4, StartRelaying: must be on or off";
     QTest::newRow("empty device") << QByteArray("[Communications]\nCom1 = \"\"")
         << "line 4, Com1: the device name is empty";
     QTest::newRow("long device") << "[Communications]\nCom1 = /" + QByteArray(255, 'd')
@@ -254,7 +256,8 @@ void TestSettings::unusableEntries() {
     QCOMPARE(file.Problems(), std::vector<std::string>{problem.toStdString()});
     // The good entry is used, and nothing from the bad one.
     QCOMPARE(read.keys[1], std::optional<std::string>("b"));
-    QVERIFY(!read.keys[0] && !read.emu48 && !read.port && !read.rateChoice && !read.devices[0]);
+    QVERIFY(!read.keys[0] && !read.emu48 && !read.port && !read.rateChoice && !read.devices[0] &&
+            !read.startRelaying);
 }
 
 void TestSettings::entriesOutsideSectionsAreReported() {
@@ -371,6 +374,7 @@ void TestSettings::newFileLayout() {
     defaults.rateChoice = 3;
     for (int port = 0; port < PortCount; ++port)
         defaults.devices[port] = "/dev/ttyS" + std::to_string(port);
+    defaults.startRelaying = false;
     SettingsFile(PathOf(FileName())).Write(defaults);
 
     const QByteArray text = Contents(FileName());
@@ -378,7 +382,7 @@ void TestSettings::newFileLayout() {
     for (const char* part : {"\n[Keys]\nB11 = A\nB12 = B\n", "\nB51 = {ENTER}\n", "\nB94 = \" \"\n",
                              "\nB95 = +\nEmu48 = on\n\n[Communications]\nPort = Com1\nRate = 9600\n"
                              "Com1 = /dev/ttyS0\nCom2 = /dev/ttyS1\nCom3 = /dev/ttyS2\n"
-                             "Com4 = /dev/ttyS3\n"})
+                             "Com4 = /dev/ttyS3\nStartRelaying = off\n"})
         QVERIFY2(text.contains(part), part);
 }
 

@@ -53,6 +53,10 @@ public:
     // the USB adapter it was (SameDevice) under another name.
     bool Reopen() override;
 
+    // The port's device (its path) is not there: waits for it to appear, as for one that went
+    // away.
+    bool AwaitDevice(int port, int params) override;
+
     QString ErrorMessage() const { return error_; }
 
 private:
@@ -61,6 +65,7 @@ private:
     void Opened(std::unique_ptr<QSerialPort> serial, const QString& path);
     void OnError(QSerialPort::SerialPortError error);
     void OnNews();
+    void WatchForReturn();
 
     std::array<QString, PortCount> devices_;
     DeviceFolders folders_;
