@@ -9,6 +9,7 @@
 #include "Environment.h"
 #include "ErrorBox.h"
 #include "KeysDialog.h"
+#include "LoginStart.h"
 #include "MainWindow.h"
 #include "Platform.h"
 #include "PortFinder.h"
@@ -22,7 +23,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <array>
@@ -250,6 +253,34 @@ std::unique_ptr<SavedSettings> LoadSettings(const CommandLine& commandLine, QStr
     return saved;
 }
 
+// "Start Tavlik when I log in" runs this program with the settings file in use, and starts
+// relaying: by its name when that is the program the name finds, else by its full path.
+void OfferLoginStart(CommunicationsDialog& communications, const CommandLine& commandLine) {
+    const auto asked = commandLine.SettingsFileAsked();
+    if (!asked)
+        return;
+    std::filesystem::path file;
+    try {
+        file = LoginStartFile();
+    } catch (const SettingsError&) {
+        return; // no folder for it: the box stays disabled
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("tavlik"));
+    const QString program = !found.isEmpty() && QFileInfo(found).canonicalFilePath() ==
+                                                    QFileInfo(self).canonicalFilePath()
+                                ? QStringLiteral("tavlik")
+                                : self;
+    std::vector<std::string> arguments;
+    if (asked->second)
+        arguments = {"--remember"};
+    else
+        arguments = {"--settings", asked->first.string()};
+    arguments.push_back("--start");
+    communications.SetLoginStart(
+        file, LoginStartEntry(QFile::encodeName(program).toStdString(), arguments));
+}
+
 // Shows the windows on the opened keyboard and runs them until the program ends.
 int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
                const EndSignals& endSignals) {
@@ -264,6 +295,8 @@ int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
 
     QString settingsProblem;
     const std::unique_ptr<SavedSettings> saved = LoadSettings(commandLine, settingsProblem);
+    if (saved)
+        OfferLoginStart(communications, commandLine);
     // The command line wins over the file for this run.
     for (int i = 0; i < PortCount; ++i)
         if (const auto device = commandLine.Device(i))

@@ -183,7 +183,7 @@ public:
     static bool Start() { return Click("Tavlik", 52, 52); }
     static bool Stop() { return Click("Tavlik", 52, 76); }
     static bool CommunicationsOK() {
-        return Click("Tavlik", 52, 100) && Click("Communications", 52, 172);
+        return Click("Tavlik", 52, 100) && Click("Communications", 52, 192);
     }
     static bool KeysOK() { return Click("Tavlik", 52, 124) && Click("Define Keys", 192, 312); }
     bool Quit() {
@@ -216,6 +216,7 @@ private slots:
     void refusedMappingChangeStopsTheRelay();
     void startsRelayingAtLaunch_data();
     void startsRelayingAtLaunch();
+    void startsAtLogin();
 };
 
 void TestProgram::relaysKeysUntilQuit_data() {
@@ -561,5 +562,28 @@ void TestProgram::startsRelayingAtLaunch() {
     }
     const QByteArray typed = terminal.ReadFrom(0, 2);
     QVERIFY2(typed.startsWith("AA") && typed.count('A') == typed.size(), typed.constData());
+    QVERIFY(tavlik.Quit());
+}
+
+void TestProgram::startsAtLogin() {
+    QTemporaryDir configHome;
+    QVERIFY(configHome.isValid());
+    Tavlik tavlik({"--remember"}, configHome.path());
+    QVERIFY(tavlik.Started());
+    // Communications, tick "Start Tavlik when I log in", OK.
+    QVERIFY(Click("Tavlik", 52, 100) && Click("Communications", 20, 160) &&
+            Click("Communications", 52, 192));
+    const QString entry = configHome.filePath("autostart/tavlik.desktop");
+    QTRY_VERIFY(QFile::exists(entry));
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // This very program, which no search of PATH finds by its name.
+    QVERIFY2(file.readAll().contains("\nExec=" + QByteArray(TAVLIK) + " --remember --start\n"),
+             qPrintable(entry));
+    QProcess validate;
+    validate.start("desktop-file-validate", {entry});
+    QVERIFY(validate.waitForFinished());
+    QCOMPARE(validate.readAll(), QByteArray());
+    QCOMPARE(validate.exitCode(), 0);
     QVERIFY(tavlik.Quit());
 }

@@ -9,6 +9,7 @@
 #include "FindDialog.h"
 #include "KeyNames.h"
 #include "KeysDialog.h"
+#include "LoginStart.h"
 #include "MainWindow.h"
 #include "PseudoTerminal.h"
 #include "ReadOnlyFolder.h"
@@ -301,6 +302,8 @@ private slots:
     void startAtLaunch_data();
     void startAtLaunch();
     void startRelayingIsKeptInTheFile();
+    void startAtLoginShowsTheDisk();
+    void startAtLoginThatCannotBeWritten();
 
 private:
     // Clicks Start, runs `during` once the loop is up, writes bytes and then the sentinel key
@@ -1066,12 +1069,13 @@ void TestRelay::geometry_data() {
         {"MainWindow", "Keys", {0, 112, 105, 25}},
         {"MainWindow", "About", {0, 136, 105, 25}},
         {"MainWindow", "Quit", {0, 168, 105, 25}},
-        {"CommunicationsDialog", "", {163, 125, 232, 191}},
+        {"CommunicationsDialog", "", {163, 125, 232, 211}},
         {"CommunicationsDialog", "SPort", {0, 0, 117, 97}},
         {"CommunicationsDialog", "BPS", {116, 0, 117, 97}},
         {"CommunicationsDialog", "Find", {0, 101, 233, 25}},
         {"CommunicationsDialog", "StartRelaying", {8, 131, 221, 19}},
-        {"CommunicationsDialog", "OK", {0, 156, 233, 33}},
+        {"CommunicationsDialog", "StartAtLogin", {8, 151, 221, 19}},
+        {"CommunicationsDialog", "OK", {0, 176, 233, 33}},
         {"KeysDialog", "", {12, 109, 387, 336}},
         {"KeysDialog", "OK", {0, 296, 385, 33}},
         {"KeysDialog", "B11", {0, 48, 65, 21}},   {"KeysDialog", "B16", {320, 48, 65, 21}},
@@ -1621,6 +1625,64 @@ void TestRelay::startRelayingIsKeptInTheFile() {
     communicationsDialog->OK->click();
     QCOMPARE(ReadSettings(file).startRelaying, std::optional<bool>(false));
     QVERIFY(Contents(file).contains("StartRelaying = off\n"));
+}
+
+void TestRelay::startAtLoginShowsTheDisk() {
+    // Without a settings file there is nothing to start with: the box says why.
+    QVERIFY(!communicationsDialog->StartAtLogin->isEnabled());
+    QVERIFY(!communicationsDialog->StartAtLogin->isChecked());
+    QVERIFY2(communicationsDialog->StartAtLogin->toolTip().contains("--remember"),
+             qPrintable(communicationsDialog->StartAtLogin->toolTip()));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("autostart/tavlik.desktop");
+    const std::string entry = LoginStartEntry("tavlik", {"--remember", "--start"});
+    communicationsDialog->SetLoginStart(QFile::encodeName(file).toStdString(), entry);
+    mainWindow->Communications->click();
+    QCheckBox* box = communicationsDialog->StartAtLogin;
+    QVERIFY(box->isEnabled() && !box->isChecked());
+    QCOMPARE(box->text(), "Start Tavlik when I &log in");
+
+    box->click();
+    QVERIFY(box->isChecked());
+    QCOMPARE(Contents(file), QByteArray::fromStdString(entry));
+    box->click();
+    QVERIFY(!box->isChecked());
+    QVERIFY(!QFile::exists(file));
+
+    // Changed meanwhile by another hand: the box shows the file as it is when the dialog opens.
+    box->click();
+    communicationsDialog->OK->click();
+    QVERIFY(QFile::remove(file));
+    mainWindow->Communications->click();
+    QVERIFY(!box->isChecked());
+    communicationsDialog->OK->click();
+    QVERIFY(WriteFile(file, QByteArray::fromStdString(entry)));
+    mainWindow->Communications->click();
+    QVERIFY(box->isChecked());
+    QVERIFY(WriteFile(file, QByteArray::fromStdString(entry) + "Hidden=true\n"));
+    communicationsDialog->OK->click();
+    mainWindow->Communications->click();
+    QVERIFY(!box->isChecked());
+}
+
+void TestRelay::startAtLoginThatCannotBeWritten() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("autostart"));
+    const QString file = dir.filePath("autostart/tavlik.desktop");
+    communicationsDialog->SetLoginStart(QFile::encodeName(file).toStdString(),
+                                        LoginStartEntry("tavlik", {"--remember", "--start"}));
+    mainWindow->Communications->click();
+    ErrorBoxes boxes;
+    {
+        const ReadOnlyFolder locked(dir.filePath("autostart").toStdString());
+        QVERIFY(locked.IsReadOnly());
+        communicationsDialog->StartAtLogin->click();
+    }
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].startsWith("Cannot write " + file + ": "), qPrintable(boxes.texts[0]));
+    QVERIFY(!communicationsDialog->StartAtLogin->isChecked());
+    QVERIFY(!QFile::exists(file));
 }
 
 QTEST_MAIN(TestRelay)

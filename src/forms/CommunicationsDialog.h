@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <functional>
+#include <string>
 
 // A serial device present on this machine, as the port menus offer it.
 struct SerialDevice {
@@ -39,6 +41,10 @@ public:
     // How long Find… listens, in seconds.
     int FindTimeout = FindTimeoutSeconds;
 
+    // Where "Start Tavlik when I log in" keeps its state, and what the session is to run then;
+    // without them (no settings file in use) the box is disabled and says why.
+    void SetLoginStart(const std::filesystem::path& file, const std::string& entry);
+
 public slots:
     // Runs the Find window; what it finds replaces the selected port's device and the rate.
     void FindClick();
@@ -49,6 +55,11 @@ protected:
 private:
     void ShowDeviceMenu(int port, const QPoint& where);
     void UpdateToolTips();
+    void ShowLoginStart();
+    void LoginStartClicked(bool enabled);
+
+    std::filesystem::path loginStartFile_;
+    std::string loginStartEntry_;
 };
 
 extern CommunicationsDialog* communicationsDialog;
