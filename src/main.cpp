@@ -321,7 +321,8 @@ int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine,
 }
 
 // tavlik --find: listens to every candidate port for a key press, and prints where it came
-// from. 0 when one came, 1 when none did in the time (or no port could be listened to).
+// from. 0 when one came, 1 when none did in the time (or no port could be listened to, or an
+// end signal came first).
 int Find(const CommandLine& commandLine) {
     std::array<QString, PortCount> devices;
     for (int i = 0; i < PortCount; ++i)
@@ -346,6 +347,9 @@ int Find(const CommandLine& commandLine) {
         if (const auto device = commandLine.Device(i))
             devices[i] = *device;
 
+    // Ctrl+C and the like end the search in order: the ports closed, their locks removed.
+    const EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::EndRequested, [] { QCoreApplication::quit(); });
     PortFinder finder(FinderCandidates(devices, DeviceFolders{}), firstRate);
     for (const QString& problem : finder.Problems())
         std::fprintf(stderr, "tavlik: %s\n", qPrintable(problem));

@@ -15,6 +15,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 // The calculator on the far end of a pseudo-terminal, sending at its own rate.
@@ -58,6 +61,7 @@ private slots:
     void findCommand_data();
     void findCommand();
     void findCommandTimesOut();
+    void findCommandEndsBySignal();
     void findCommandUsageErrors_data();
     void findCommandUsageErrors();
 };
@@ -268,6 +272,31 @@ void TestFind::findCommandTimesOut() {
                  run.err.contains(silent.Path()) && run.err.contains(quiet.Path()) &&
                  run.err.contains("none answered"),
              qPrintable(run.err));
+}
+
+void TestFind::findCommandEndsBySignal() {
+    PseudoTerminal silent;
+    QVERIFY(silent.IsOpen());
+    QProcess tavlik;
+    tavlik.setReadChannel(QProcess::StandardError);
+    tavlik.start(Tavlik, {"--find", "--com1", silent.Path()});
+    QVERIFY(tavlik.waitForStarted());
+    QByteArray err;
+    QDeadlineTimer deadline(15000);
+    while (!err.contains("Listening to") && !deadline.hasExpired() && tavlik.waitForReadyRead(1000))
+        err += tavlik.readAllStandardError();
+    QVERIFY2(err.contains("Listening to"), err.constData());
+    // Qt's lock on the port is there while it listens, and gone once it has ended.
+    const QString lock =
+        "/var/lock/LCK.." + silent.Path().mid(QStringLiteral("/dev/").size()).replace('/', '_');
+    const bool locks = QFile::exists(lock);
+    ::kill(static_cast<pid_t>(tavlik.processId()), SIGINT);
+    QVERIFY(tavlik.waitForFinished(15000));
+    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavlik.exitCode(), 1);
+    QVERIFY(tavlik.readAllStandardOutput().isEmpty());
+    if (locks)
+        QVERIFY(!QFile::exists(lock));
 }
 
 void TestFind::findCommandUsageErrors_data() {
