@@ -333,7 +333,7 @@ int Find(const CommandLine& commandLine) {
             SettingsFile file(asked->first);
             const Settings settings = file.Read();
             for (const std::string& problem : file.Problems())
-                std::fprintf(stderr, "tavlik: %s\n", problem.c_str());
+                std::fprintf(stderr, "tavlik: %s: %s\n", file.Path().c_str(), problem.c_str());
             for (int i = 0; i < PortCount; ++i)
                 if (settings.devices[i])
                     devices[i] = QString::fromStdString(*settings.devices[i]);

@@ -1452,11 +1452,14 @@ FindDialog* WhileFinding(QObject* context, const std::function<void(FindDialog*)
 } // namespace
 
 void TestRelay::findPutsThePortIntoTheSelectedButton() {
-    // Com3 selected; the calculator sends at 4800 bit/s, beside a silent line.
-    PseudoTerminal silent, calculator;
-    QVERIFY(silent.IsOpen() && calculator.IsOpen());
+    // Com3 selected; the calculator sends at 4800 bit/s, beside a silent line and one that
+    // another program holds.
+    PseudoTerminal silent, calculator, held;
+    QVERIFY(silent.IsOpen() && calculator.IsOpen() && held.IsOpen());
+    QSerialPort holder(held.Path());
+    QVERIFY(holder.open(QIODevice::ReadOnly));
     communicationsDialog->FindCandidates = [&] {
-        return QStringList{silent.Path(), calculator.Path()};
+        return QStringList{silent.Path(), held.Path(), calculator.Path()};
     };
     mainWindow->Communications->click();
     communicationsDialog->SPort->Button(2)->click();
@@ -1468,14 +1471,16 @@ void TestRelay::findPutsThePortIntoTheSelectedButton() {
         QCOMPARE(find->Prompt->text(), "Press a key on the calculator");
         calculator.PressAt(4800, 34);
         // The window answers while it listens: it says what it heard, and goes on.
-        QTRY_VERIFY(find->Status->isVisible());
+        QVERIFY(find->Status->isVisible()); // the port held
+        QTRY_VERIFY(find->Status->text().contains("Bytes arrive"));
         wrongRate = find->Status->text();
         QVERIFY(find->isVisible());
         QTest::qWait(400);
         calculator.PressAt(4800, 34);
     });
     QCOMPARE(listed, silent.Path() + "\n" + calculator.Path());
-    QCOMPARE(wrongRate, "Bytes arrive on " + calculator.Path() +
+    QCOMPARE(wrongRate, held.Path() + " is in use by another program\nBytes arrive on " +
+                            calculator.Path() +
                             " but they are not key codes at 9600 bit/s; now listening at 4800 "
                             "bit/s: press another key.");
     QCOMPARE(mainWindow->Serial.Device(2), calculator.Path());

@@ -14,7 +14,7 @@ FindDialog::FindDialog(const QStringList& candidates, int firstRate, int timeout
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     finder_ = std::make_unique<PortFinder>(candidates, firstRate);
     Ports->setText(finder_->Listening().join('\n'));
-    QStringList status = finder_->Problems();
+    problems_ = finder_->Problems();
     if (finder_->Listening().isEmpty()) {
         PortsHeading->hide();
         Ports->hide();
@@ -32,18 +32,18 @@ FindDialog::FindDialog(const QStringList& candidates, int firstRate, int timeout
         connect(&timeout_, &QTimer::timeout, this, &FindDialog::TimedOut);
         timeout_.start(std::chrono::seconds(timeoutSeconds));
     }
-    Status->setText(status.join('\n'));
-    Status->setVisible(!status.isEmpty());
+    Status->setText(problems_.join('\n'));
+    Status->setVisible(!problems_.isEmpty());
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 FindDialog::~FindDialog() = default;
 
 void FindDialog::ShowStatus(const QString& text) {
-    // As a sentence of its own under the prompt.
+    // As a sentence of its own under the prompt, after the ports that could not be had.
     QString sentence = text;
     sentence[0] = sentence[0].toUpper();
-    Status->setText(sentence + '.');
+    Status->setText(QStringList(problems_ + QStringList{sentence + '.'}).join('\n'));
     Status->show();
 }
 

@@ -32,6 +32,7 @@ private:
     void TimedOut();
 
     std::unique_ptr<PortFinder> finder_;
+    QStringList problems_; // ports that could not be listened to, and why
     QTimer timeout_;
     int timeoutSeconds_;
     QString device_;
