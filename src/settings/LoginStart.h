@@ -13,7 +13,7 @@ std::filesystem::path LoginStartFile(const char* configHome, const char* home);
 std::filesystem::path LoginStartFile();
 
 // The desktop entry that runs the program with these arguments (each quoted as the
-// specification of desktop entries asks, where it needs it).
+// Exec key of a desktop entry asks, where it needs it).
 std::string LoginStartEntry(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments);
 
