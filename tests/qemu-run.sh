@@ -7,10 +7,16 @@
 # output and exit status become this script's.
 #
 #   tests/qemu-run.sh --cache DIR [--share DIR]... [--env NAME]... [--memory MB] [--cpus N]
-#                     [--timeout SECONDS] -- COMMAND [ARG]...
+#                     [--timeout SECONDS] [--serial] -- COMMAND [ARG]...
 #
-# --cache: where the kernel and the initramfs are kept between runs (the build folder's vm/).
-# --env:   an environment variable of the caller to hand to the command (when set).
+# --cache:  where the kernel and the initramfs are kept between runs (the build folder's vm/).
+# --env:    an environment variable of the caller to hand to the command (when set).
+# --serial: serial hardware the command can have this side drive (tests/serial-host.py): three
+#           FTDI USB serial adapters on a qemu-xhci controller, usb-a (root port 1, serial number
+#           TAV0001A, its far end "a"), usb-b (port 2, TAV0002B, "b") and usb-n (port 3, no serial
+#           number, "n"); a 16550A UART, the machine's ttyS1 ("uart"); and a virtio-serial port
+#           named tavlik.ctl over which the command asks for bytes on a line and for adapters
+#           to be unplugged and plugged in (through QMP). SERIAL_CTL names its device.
 set -euo pipefail
 
 cache=""
@@ -19,6 +25,7 @@ envs=(ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS)
 memory=1024
 cpus=1
 limit=600
+serial=false
 while [ $# -gt 0 ]; do
   case $1 in
   --cache) cache=$2; shift 2 ;;
@@ -27,6 +34,7 @@ while [ $# -gt 0 ]; do
   --memory) memory=$2; shift 2 ;;
   --cpus) cpus=$2; shift 2 ;;
   --timeout) limit=$2; shift 2 ;;
+  --serial) serial=true; shift ;;
   --) shift; break ;;
   *) echo "qemu-run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -38,14 +46,17 @@ done
 mkdir -p "$cache"
 cache=$(realpath "$cache")
 
-# The modules the machine loads: its disk is 9p over virtio, and the input ones for the tests.
-modules=(virtio_pci 9pnet_virtio 9p evdev uinput)
+# The modules the machine loads: its disk is 9p over virtio, the input ones for the tests, the
+# USB host and serial drivers and the virtio-serial channel for --serial (the 8250 UART driver is
+# built in).
+modules=(virtio_pci 9pnet_virtio 9p evdev uinput xhci_pci usbserial ftdi_sio virtio_console)
 
 # Debian's kernel and the initramfs, made once per cache; a lock keeps tests started together
 # from making them twice.
 prepare() {
   local kernel=$cache/kernel
-  if [ ! -e "$kernel/ready" ]; then
+  # A kernel unpacked before the USB drivers were needed is unpacked again.
+  if [ ! -e "$kernel/ready" ] || ! compgen -G "$kernel/lib/modules/*/kernel/drivers/usb/serial" >/dev/null; then
     local package
     package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
     if [ -z "$package" ]; then
@@ -66,7 +77,10 @@ prepare() {
         './lib/modules/*/modules.builtin*' './lib/modules/*/kernel/drivers/virtio/*' \
         './lib/modules/*/kernel/net/9p/*' './lib/modules/*/kernel/fs/9p/*' \
         './lib/modules/*/kernel/fs/netfs/*' './lib/modules/*/kernel/fs/fscache/*' \
-        './lib/modules/*/kernel/drivers/input/*'
+        './lib/modules/*/kernel/drivers/input/*' './lib/modules/*/kernel/drivers/usb/common/*' \
+        './lib/modules/*/kernel/drivers/usb/core/*' './lib/modules/*/kernel/drivers/usb/host/*' \
+        './lib/modules/*/kernel/drivers/usb/serial/*' \
+        './lib/modules/*/kernel/drivers/char/virtio_console.ko*'
     local version
     version=$(ls "$kernel.tmp/lib/modules")
     depmod -b "$kernel.tmp" "$version"
@@ -159,11 +173,23 @@ flock -u 9
 
 # The command and its environment, read by the machine from a share of its own.
 job=$(mktemp -d /tmp/tavlik-qemu.XXXXXX)
-trap 'rm -rf "$job"' EXIT
+host=""
+cleanup() {
+  if [ -n "$host" ]; then
+    kill "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+  fi
+  rm -rf "$job"
+}
+trap cleanup EXIT
 printf '%s\n' "${shares[@]}" | awk 'NF' | awk '{ print length, $0 }' | sort -n | cut -d' ' -f2- >"$job/shares"
 {
   echo 'export PATH=/usr/local/bin:/usr/bin:/usr/sbin HOME=/root LANG=C.UTF-8 TMPDIR=/tmp'
   echo 'export XDG_RUNTIME_DIR=/run/user/0 && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"'
+  if $serial; then
+    # The control port by its name: /dev/virtio-ports/ comes only with udev.
+    echo 'for p in /sys/class/virtio-ports/*; do [ "$(cat "$p/name")" = tavlik.ctl ] && export SERIAL_CTL=/dev/${p##*/}; done'
+  fi
   for name in "${envs[@]}"; do
     [ -n "${!name+set}" ] && printf 'export %s=%q\n' "$name" "${!name}"
   done
@@ -182,13 +208,36 @@ while read -r path; do
   i=$((i + 1))
 done <"$job/shares"
 
+devices=()
+if $serial; then
+  # Each line's far end is a socket in the job folder (paths must fit 107 bytes), where qemu
+  # listens and tests/serial-host.py connects.
+  line() { echo "socket,id=line-$1,path=$job/line-$1.sock,server=on,wait=off"; }
+  devices+=(-device qemu-xhci,id=xhci)
+  for adapter in a:1:TAV0001A b:2:TAV0002B n:3:; do
+    IFS=: read -r id port number <<<"$adapter"
+    # always-plugged: the adapter stays on its port whatever the host end does.
+    devices+=(-chardev "$(line "$id")"
+      -device "usb-serial,id=usb-$id,bus=xhci.0,port=$port,chardev=line-$id,serial=$number,always-plugged=on")
+  done
+  devices+=(-chardev "$(line uart)" -device isa-serial,index=1,chardev=line-uart
+    -device virtio-serial-pci,id=vser -chardev "socket,id=ctl,path=$job/ctl.sock,server=on,wait=off"
+    -device virtserialport,bus=vser.0,chardev=ctl,name=tavlik.ctl
+    -qmp "unix:$job/qmp.sock,server=on,wait=off")
+  python3 "$(dirname "$(realpath "$0")")/serial-host.py" "$job" 2>"$job/host.log" &
+  host=$!
+fi
+
 status=0
 timeout "$limit" qemu-system-x86_64 -accel tcg -cpu max -m "$memory" -smp "$cpus" \
-  -nodefaults -no-reboot -display none -serial stdio -net none "${virtfs[@]}" \
+  -nodefaults -no-reboot -display none -serial stdio -net none "${virtfs[@]}" "${devices[@]}" \
   -kernel "$vmlinuz" -initrd "$initramfs" \
   -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=3" </dev/null >"$job/console" 2>&1 ||
   status=$?
 tr -d '\r' <"$job/console" | grep -v '^qemu-run-status: ' || true
+if $serial; then
+  cat "$job/host.log" 2>/dev/null || true
+fi
 if [ "$status" -eq 124 ]; then
   echo "qemu-run.sh: the machine did not finish within ${limit}s" >&2
   exit 1

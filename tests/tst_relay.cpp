@@ -29,10 +29,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -190,6 +192,41 @@ private:
 
 constexpr uid_t Nobody = 65534;
 
+// Uses up the user's inotify instances until released, as an IDE or a file synchroniser can, so
+// that inotify_init1 fails with EMFILE. Other programs of the user meet the same meanwhile, so it
+// is held only for a moment. Leaving the process no file descriptor would not do: the relay
+// closes the port that went before it asks for a watch.
+class UsedUpInotify {
+public:
+    UsedUpInotify() {
+        for (;;) {
+            const int fd = inotify_init1(IN_CLOEXEC);
+            if (fd < 0) {
+                error_ = errno;
+                break;
+            }
+            fds_.push_back(fd);
+        }
+        const int spare = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        spare_ = spare >= 0;
+        if (spare_)
+            ::close(spare);
+    }
+    ~UsedUpInotify() {
+        for (const int fd : fds_)
+            ::close(fd);
+    }
+    UsedUpInotify(const UsedUpInotify&) = delete;
+    UsedUpInotify& operator=(const UsedUpInotify&) = delete;
+    // Whether the user's limit was met, not the process's limit of open files.
+    bool UsedUp() const { return error_ == EMFILE && spare_; }
+
+private:
+    std::vector<int> fds_;
+    int error_ = 0;
+    bool spare_ = false;
+};
+
 // Answers every error box the relay shows, and remembers what it said.
 class ErrorBoxes : public QObject {
 public:
@@ -259,7 +296,8 @@ private slots:
 
     void relaysKeyBytes_data();
     void relaysKeyBytes();
-    void fieldsStopAt255();
+    void fieldsRefuseTextBeyond255_data();
+    void fieldsRefuseTextBeyond255();
     void fieldsRefuseCharactersBeyondLatin1_data();
     void fieldsRefuseCharactersBeyondLatin1();
     void keyStringErrorEndsRelay();
@@ -274,6 +312,7 @@ private slots:
     void unopenablePortIsReported();
     void deviceGoneAndBack();
     void stopWhileWaitingForTheDevice();
+    void deviceBackWithoutAWatch();
     void adapterBackUnderAnotherName();
     void closeRequestEndsRelayAndProgram();
     void dialogsOpenOnlyWhileStopped_data();
@@ -417,17 +456,65 @@ void TestRelay::relaysKeyBytes() {
     QCOMPARE(mainWindow->Shape1->brushColor(), Red);
 }
 
-void TestRelay::fieldsStopAt255() {
-    // Every field stops at 255 characters, pasted ones too.
-    QGuiApplication::clipboard()->setText(QString(254, 'a') + "bcd");
+void TestRelay::fieldsRefuseTextBeyond255_data() {
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("before"); // the field's text, the caret in its middle
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("after");  // the field's text afterwards
+    QTest::addColumn<QString>("reason"); // what the field says, empty for nothing
+    const auto tooLong = [](int length) {
+        return QStringLiteral("A key string holds at most 255 characters; this would make %1, "
+                              "so the field was left as it was")
+            .arg(length);
+    };
+    const QString x100(100, 'x');
+    // clang-format off
+    QTest::newRow("pasted into an empty field") << true << "" << QString(300, 'a')
+        << "" << tooLong(300);
+    QTest::newRow("pasted into the middle") << true << x100 + x100 << QString(100, 'b')
+        << x100 + x100 << tooLong(300);
+    // Beyond what a line edit takes by default: still refused whole, and counted right.
+    QTest::newRow("pasted, far beyond") << true << "" << QString(40000, 'a')
+        << "" << tooLong(40000);
+    QTest::newRow("typed beyond") << false << QString(255, 'x') << "y"
+        << QString(255, 'x') << tooLong(256);
+    QTest::newRow("pasted up to 255") << true << x100 + x100 << QString(55, 'b')
+        << x100 + QString(55, 'b') + x100 << "";
+    QTest::newRow("typed up to 255") << false << QString(254, 'x') << "y"
+        << QString(127, 'x') + "y" + QString(127, 'x') << "";
+    // clang-format on
+}
+
+void TestRelay::fieldsRefuseTextBeyond255() {
+    QFETCH(bool, paste);
+    QFETCH(QString, before);
+    QFETCH(QString, input);
+    QFETCH(QString, after);
+    QFETCH(QString, reason);
+    mainWindow->Keys->click();
+    // Every field, each of which shows only its last few characters.
     for (int code = 11; code <= 95; ++code) {
-        if (QLineEdit* field = keysDialog->Slot(code)) {
-            field->clear();
+        QLineEdit* field = keysDialog->Slot(code);
+        if (field == nullptr)
+            continue;
+        // A tip that the field's note replaces, if it gives one.
+        const QString unsaid = QStringLiteral("nothing said for B%1").arg(code);
+        QToolTip::showText(field->mapToGlobal(QPoint()), unsaid, field);
+        QTRY_VERIFY(QToolTip::isVisible());
+        field->setText(before);
+        field->setCursorPosition(before.size() / 2);
+        if (paste) {
+            QGuiApplication::clipboard()->setText(input);
             field->paste();
-            QCOMPARE(field->text().size(), 255);
+        } else {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, input);
+            QApplication::sendEvent(field, &key);
         }
+        QCOMPARE(field->text(), after);
+        QCOMPARE(QToolTip::text(), reason.isEmpty() ? unsaid : reason);
     }
-    // A longer text becomes a key string of 255 all the same.
+    keysDialog->OK->click();
+    // A longer text, which no field takes, would become a key string of 255 all the same.
     QCOMPARE(ToShortString(QString(300, 'x')).length(), 255u);
 }
 
@@ -901,6 +988,54 @@ void TestRelay::stopWhileWaitingForTheDevice() {
     QVERIFY(keyboard_->events.empty());
 }
 
+void TestRelay::deviceBackWithoutAWatch() {
+    ErrorBoxes boxes;
+    LinkedLine line;
+    mainWindow->Serial.SetDevice(0, line.Path());
+    keysDialog->E48->setChecked(false);
+    std::unique_ptr<UsedUpInotify> usedUp;
+    bool usedUpSeen = false;
+    QString tooltip;
+    const bool done = RunSteps({
+        {[] { return mainWindow->Serial.IsOpen(); },
+         [&] {
+             line.Line().Write("\x0b");
+         }},
+        // The line goes while no watch can be had.
+        {[&] { return Typed("+Shift +A -A -Shift"); },
+         [&] {
+             usedUp = std::make_unique<UsedUpInotify>();
+             usedUpSeen = usedUp->UsedUp();
+             line.HangUp();
+         }},
+        // Once the relay has tried, inotify can be had again: the relay goes on without a watch
+        // all the same, and finds the line when it comes back.
+        {[] { return mainWindow->Shape1->brushColor() == QColor(255, 255, 0); },
+         [&] {
+             usedUp.reset();
+             tooltip = mainWindow->Shape1->toolTip();
+             line.Plug("\x0c");
+         }},
+        {[&] { return mainWindow->Shape1->brushColor() == Lime; },
+         [&] {
+             line.Line().Write("\x0d");
+         }},
+        {[&] { return Typed("+Shift +C -C -Shift"); },
+         [] {
+         }},
+    });
+    usedUp.reset();
+    if (!usedUpSeen)
+        QSKIP("the process's limit of open files comes before the user's inotify instances");
+    QVERIFY(done);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift +Shift +C -C -Shift");
+    QCOMPARE(tooltip, "Waiting for the serial port " + line.Path() +
+                          " to come back, looking for it once a second: no inotify instance "
+                          "is left (the user's are used up, or the program's open files)");
+    QVERIFY(mainWindow->Shape1->toolTip().isEmpty());
+    QVERIFY(boxes.texts.isEmpty());
+}
+
 void TestRelay::adapterBackUnderAnotherName() {
     StandInDevices devices;
     mainWindow->Serial.SetFolders(devices.Folders());
@@ -1225,7 +1360,7 @@ void TestRelay::okSavesTheWholeState() {
     QVERIFY(!QFile::exists(file)); // ...and is made by the first OK in one of the two dialogs
 
     keysDialog->B11->setText(" ; \"x\" ");
-    keysDialog->B12->setText(QString(300, QChar(0xE9))); // saved as typed: the first 255
+    keysDialog->B12->setText(QString(300, QChar(0xE9))); // only code can: the first 255 are saved
     keysDialog->E48->setChecked(false);
     PressOK(mainWindow->Keys, keysDialog->OK);
     Settings read = ReadSettings(file);
@@ -1308,22 +1443,45 @@ void TestRelay::unusableSettingsAreReportedAndKept() {
 
 void TestRelay::unusableSettingsSayWhatOKWillDo_data() {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("leftOut"); // what OK does to lines that cannot be read
     QTest::addColumn<QString>("refusal"); // why OK will not write the file; empty: it will
 
-    QTest::newRow("a file OK replaces") << "writable"
-                                        << "";
-    QTest::newRow("a read-only file") << "read-only"
+    const QByteArray notIni = "[Keys]\nB11 x\n";
+    const QString notIniProblem =
+        "line 2: not an entry (name = value), a section ([name]) or a comment";
+    QTest::newRow("a file OK replaces")
+        << "writable" << notIni << notIniProblem
+        << ". OK then writes the file without line 2, which cannot be read"
+        << "";
+    // Saved as Latin-1 rather than UTF-8.
+    QTest::newRow("a Latin-1 file")
+        << "writable" << QByteArray("[Keys]\nB11 = caf\xe9\nB12 = \xe0 la\n")
+        << "line 2: not UTF-8 text\nline 3: not UTF-8 text"
+        << ". OK then writes the file without lines 2 and 3, which cannot be read; to keep them, "
+           "quit Tavlik, save the file as UTF-8 and start Tavlik again"
+        << "";
+    QTest::newRow("a UTF-16 file")
+        << "writable" << QByteArray("\xFF\xFE[\0K\0e\0y\0s\0]\0\n\0", 16)
+        << "the file is UTF-16 text, which Tavlik does not read: save it as UTF-8"
+        << ""
+        << "the file is UTF-16 text, which Tavlik does not write over: save it as UTF-8";
+    QTest::newRow("a read-only file") << "read-only" << notIni << notIniProblem << ""
                                       << "the file is read-only";
-    QTest::newRow("a named pipe") << "fifo"
+    QTest::newRow("a named pipe") << "fifo" << QByteArray() << ""
+                                  << ""
                                   << "it is a named pipe (FIFO), not a regular file";
 }
 
 void TestRelay::unusableSettingsSayWhatOKWillDo() {
     QFETCH(QString, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+    QFETCH(QString, leftOut);
     QFETCH(QString, refusal);
     QTemporaryDir dir;
     const QString file = dir.filePath("keys.conf");
-    const QByteArray text = "[Keys]\nB11 x\n";
     if (kind == "fifo") {
         QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     } else {
@@ -1335,12 +1493,15 @@ void TestRelay::unusableSettingsSayWhatOKWillDo() {
     const QString message = saved.Load();
     const QString outcome =
         refusal.isEmpty() ? "Tavlik uses its standard values for these, and leaves the file as "
-                            "it is until you press OK in Communications or Define Keys"
+                            "it is until you press OK in Communications or Define Keys" +
+                                leftOut
                           : "Tavlik uses its standard values for these, and will not write the "
                             "file at OK in Communications or Define Keys: " +
                                 refusal;
     QVERIFY2(message.startsWith("Cannot use all of the settings file " + file + ":\n"),
              qPrintable(message));
+    if (!problem.isEmpty())
+        QVERIFY2(message.contains(":\n" + problem + "\n"), qPrintable(message));
     QVERIFY2(message.endsWith("\n" + outcome), qPrintable(message));
 
     // OK does what the message said.
@@ -1348,7 +1509,9 @@ void TestRelay::unusableSettingsSayWhatOKWillDo() {
     PressOK(mainWindow->Keys, keysDialog->OK);
     if (refusal.isEmpty()) {
         QCOMPARE(boxes.texts, QStringList{});
-        QVERIFY2(Contents(file).contains("\nB11 = A\n"), Contents(file).constData());
+        const QByteArray written = Contents(file);
+        QVERIFY2(written.contains("\nB11 = A\n"), written.constData());
+        QVERIFY2(!written.contains("B11 x") && !written.contains("caf"), written.constData());
     } else {
         QCOMPARE(boxes.texts,
                  QStringList{"Cannot save the settings to " + file + ": " + refusal + "."});

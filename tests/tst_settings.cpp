@@ -108,6 +108,12 @@ private slots:
     void unusableEntries_data();
     void unusableEntries();
     void entriesOutsideSectionsAreReported();
+    void lineEndResidue_data();
+    void lineEndResidue();
+    void unreadableLinesSayWhatWriteDoes_data();
+    void unreadableLinesSayWhatWriteDoes();
+    void otherEncodingsAreNamedAndKept_data();
+    void otherEncodingsAreNamedAndKept();
     void unreadableFile_data();
     void unreadableFile();
     void writeKeepsEveryOtherLine();
@@ -277,6 +283,128 @@ void TestSettings::entriesOutsideSectionsAreReported() {
                                        "line 2, Emu48: an entry before the first [section]"}));
     QVERIFY(!read.keys[0] && !read.emu48);
     QCOMPARE(read.keys[1], std::optional<std::string>("b"));
+}
+
+void TestSettings::lineEndResidue_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("key"); // B11 as read
+
+    // clang-format off
+    QTest::newRow("CR LF") << QByteArray("[Keys]\r\nB11 = abc\r\n") << QByteArray("abc");
+    // A CR LF file converted to CR LF once more.
+    QTest::newRow("CR CR LF") << QByteArray("[Keys]\r\r\nB11 = abc\r\r\n") << QByteArray("abc");
+    QTest::newRow("many CRs, no last LF") << QByteArray("[Keys]\nB11 = abc\r\r\r")
+                                          << QByteArray("abc");
+    QTest::newRow("after a quoted value") << QByteArray("[Keys]\nB11 = \" a \"\r\r\n")
+                                          << QByteArray(" a ");
+    // Written by Tavlik, a CR that belongs to the value is an escape.
+    QTest::newRow("escaped CR kept") << QByteArray("[Keys]\nB11 = \"a\\r\"\r\r\n")
+                                     << QByteArray("a\r");
+    // clang-format on
+}
+
+void TestSettings::lineEndResidue() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, key);
+
+    QVERIFY(WriteFile(FileName(), "# mine\r\r\n" + text));
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(file.Problems(), std::vector<std::string>{});
+    QVERIFY(read.keys[0].has_value());
+    QCOMPARE(QByteArray::fromStdString(*read.keys[0]), key);
+
+    // Written back, the lines end in LF alone, the residue gone with the old line ends.
+    Settings changed;
+    changed.keys[1] = "b";
+    file.Write(changed);
+    const QByteArray written = Contents(FileName());
+    QVERIFY2(!written.contains('\r'), written.constData());
+    QVERIFY2(written.startsWith("# mine\n["), written.constData());
+}
+
+void TestSettings::unreadableLinesSayWhatWriteDoes_data() {
+    QTest::addColumn<QByteArray>("lines"); // from line 3, after a good entry
+    QTest::addColumn<QString>("atWrite");
+    QTest::addColumn<QByteArray>("kept"); // the lines a write keeps of them
+
+    const QString notUtf8 = ", which cannot be read; to keep %1, quit Tavlik, save the file as "
+                            "UTF-8 and start Tavlik again";
+    // clang-format off
+    QTest::newRow("a Latin-1 line") << QByteArray("B11 = caf\xe9")
+        << "OK then writes the file without line 3" + notUtf8.arg("it") << QByteArray();
+    // A file saved as Latin-1 (Windows-1252), where only some lines are not ASCII.
+    QTest::newRow("Latin-1 file") << QByteArray("B11 = caf\xe9\nB13 = c\nB14 = \xdf\n; \xa9 me")
+        << "OK then writes the file without lines 3, 5 and 6" + notUtf8.arg("them")
+        << QByteArray("B13 = c\n");
+    QTest::newRow("not INI") << QByteArray("B11 x\n[Keys\nB13 = c")
+        << "OK then writes the file without lines 3 and 4, which cannot be read"
+        << QByteArray("B13 = c\n");
+    // A value that cannot be used is no line left out: a write keeps it, or replaces it with a
+    // value given.
+    QTest::newRow("unusable value") << QByteArray("Emu48 = maybe") << ""
+                                    << QByteArray("Emu48 = maybe\n");
+    // clang-format on
+}
+
+void TestSettings::unreadableLinesSayWhatWriteDoes() {
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, atWrite);
+    QFETCH(QByteArray, kept);
+
+    QVERIFY(WriteFile(FileName(), "[Keys]\nB12 = b\n" + lines + "\n"));
+    SettingsFile file(PathOf(FileName()));
+    file.Read();
+    QCOMPARE(QString::fromStdString(file.LeftOutAtWrite()), atWrite);
+    // The write does what the message says.
+    Settings changed;
+    changed.keys[1] = "q";
+    file.Write(changed);
+    QCOMPARE(Contents(FileName()), "[Keys]\nB12 = q\n" + kept);
+}
+
+void TestSettings::otherEncodingsAreNamedAndKept_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("encoding");
+
+    const QString text = "[Keys]\r\nB11 = caf\u00e9\r\n";
+    QByteArray little(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    QByteArray big;
+    for (const QChar c : text)
+        big.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    QByteArray utf32;
+    for (const char32_t c : text.toUcs4())
+        utf32.append(reinterpret_cast<const char*>(&c), 4);
+    // Windows Notepad's "Unicode" and "Unicode big endian".
+    QTest::newRow("UTF-16 LE") << "\xFF\xFE" + little << "UTF-16";
+    QTest::newRow("UTF-16 BE") << "\xFE\xFF" + big << "UTF-16";
+    QTest::newRow("UTF-32 LE") << QByteArray("\xFF\xFE\0\0", 4) + utf32 << "UTF-32";
+}
+
+void TestSettings::otherEncodingsAreNamedAndKept() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, encoding);
+
+    QVERIFY(WriteFile(FileName(), text));
+    SettingsFile file(PathOf(FileName()));
+    const Settings read = file.Read();
+    QCOMPARE(file.Problems(), std::vector<std::string>{("the file is " + encoding +
+                                                        " text, which Tavlik does not read: "
+                                                        "save it as UTF-8")
+                                                           .toStdString()});
+    QVERIFY(!read.keys[0]);
+    const QString refusal =
+        "the file is " + encoding + " text, which Tavlik does not write over: save it as UTF-8";
+    QCOMPARE(QString::fromStdString(file.WriteRefusal()), refusal);
+    // The user's text is never replaced by Tavlik's.
+    QString message;
+    try {
+        file.Write(FullSettings('a'));
+    } catch (const SettingsError& e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    QCOMPARE(message, "Cannot save the settings to " + FileName() + ": " + refusal);
+    QCOMPARE(Contents(FileName()), text);
 }
 
 void TestSettings::unreadableFile_data() {

@@ -1,6 +1,7 @@
 // The Define Keys dialog: one edit field per calculator key, laid out like the calculator's
 // keyboard, and the Emu48 option. The relay reads them while it runs. A key string is 8-bit
-// text: a field takes only Latin-1 characters, and says why it refuses any other.
+// text of at most 255 characters: a field takes only Latin-1 characters, up to that length,
+// and says why it refuses any other change.
 #pragma once
 
 #include "ModalDialog.h"
@@ -24,3 +25,5 @@ extern KeysDialog* keysDialog;
 
 // Why a character cannot go into a key string.
 QString RefusalText(char32_t character);
+// Why a change that would make a field's text this long is refused.
+QString TooLongText(qsizetype length);

@@ -101,8 +101,13 @@ void MainWindow::ShowState(RelayState state) {
         break;
     case RelayState::Waiting:
         Shape1->setBrushColor(WaitingColor);
-        Shape1->setToolTip(
-            tr("Waiting for the serial port %1 to come back").arg(Serial.Device(PortIndex)));
+        if (Serial.SlowCheckReason().isEmpty())
+            Shape1->setToolTip(
+                tr("Waiting for the serial port %1 to come back").arg(Serial.Device(PortIndex)));
+        else
+            Shape1->setToolTip(tr("Waiting for the serial port %1 to come back, looking for it "
+                                  "once a second: %2")
+                                   .arg(Serial.Device(PortIndex), Serial.SlowCheckReason()));
         break;
     case RelayState::Stopped:
         Shape1->setBrushColor(StoppedColor);

@@ -53,8 +53,11 @@ QString SavedSettings::Load() {
         return problem + tr("Tavlik uses its standard values for these, and will not write the "
                             "file at OK in Communications or Define Keys: %1")
                              .arg(QString::fromLocal8Bit(refusal));
-    return problem + tr("Tavlik uses its standard values for these, and leaves the file as it is "
-                        "until you press OK in Communications or Define Keys");
+    QString outcome = tr("Tavlik uses its standard values for these, and leaves the file as it "
+                         "is until you press OK in Communications or Define Keys");
+    if (const std::string leftOut = file_.LeftOutAtWrite(); !leftOut.empty())
+        outcome += ". " + QString::fromStdString(leftOut);
+    return problem + outcome;
 }
 
 void SavedSettings::Save(bool withDevices) {

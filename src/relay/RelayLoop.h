@@ -83,7 +83,8 @@ public:
     virtual int PortChoice() = 0;
     virtual int RateChoice() = 0;
 
-    // Paints the status circle; while Waiting its tooltip names the device waited for.
+    // Paints the status circle; while Waiting its tooltip names the device waited for (and says
+    // when it is looked for once a second, for want of a watch).
     virtual void ShowState(RelayState state) = 0;
     // The port could not be opened at Start: the port's reason, in the error box.
     virtual void ShowPortError() = 0;

@@ -92,7 +92,12 @@ DeviceWatch::DeviceWatch(fs::path path, DeviceFolders folders)
       fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "inotify");
-    Watch();
+    try {
+        Watch();
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
 }
 
 DeviceWatch::~DeviceWatch() {
@@ -116,9 +121,14 @@ void DeviceWatch::Watch() {
             break;
         path = *target;
     }
-    // Watching a folder again only renews its watch.
+    // Watching a folder again only renews its watch. A folder that went between finding it and
+    // watching it is looked for again at the next news; any other failure leaves a place
+    // unwatched, where the device could come back unseen.
     for (const fs::path& folder : folders)
-        inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR);
+        if (inotify_add_watch(fd_, folder.c_str(),
+                              IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR) < 0 &&
+            errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "inotify: " + folder.string());
 }
 
 bool DeviceWatch::TakeNews() {

@@ -36,7 +36,8 @@ std::vector<UsbPort> UsbPorts(const DeviceFolders& folders);
 // (udev does so after the kernel has made the node) count.
 class DeviceWatch {
 public:
-    // Throws std::system_error when inotify cannot be had.
+    // Throws std::system_error when inotify cannot be had, or a folder cannot be watched (the
+    // user's inotify instances or watches used up).
     DeviceWatch(std::filesystem::path path, DeviceFolders folders);
     ~DeviceWatch();
     DeviceWatch(const DeviceWatch&) = delete;
@@ -46,7 +47,7 @@ public:
     int Descriptor() const { return fd_; }
 
     // Takes the news waiting, and watches the folders that have come meanwhile. True when
-    // anything happened.
+    // anything happened. Throws std::system_error when such a folder cannot be watched.
     bool TakeNews();
 
 private:

@@ -7,7 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+
+namespace {
+
+// How often the device's return is looked for when nothing would tell of it.
+constexpr int SlowCheckMilliseconds = 1000;
+
+} // namespace
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent) {
     for (int i = 0; i < PortCount; ++i)
@@ -80,6 +88,8 @@ void SerialLink::Opened(std::unique_ptr<QSerialPort> serial, const QString& path
     news_ = false;
     watchNotifier_.reset();
     watch_.reset();
+    slowCheck_.reset();
+    slowCheckReason_.clear();
     // What an adapter says of itself can be read only while it is there.
     if (path == device_)
         identity_ = IdentityOf(QFile::encodeName(path).toStdString(), folders_);
@@ -111,6 +121,8 @@ void SerialLink::Close() {
     news_ = false;
     watchNotifier_.reset();
     watch_.reset();
+    slowCheck_.reset();
+    slowCheckReason_.clear();
     received_.clear();
     identity_.reset();
     if (port_ == nullptr)
@@ -177,15 +189,50 @@ void SerialLink::WatchForReturn() {
         watchNotifier_ =
             std::make_unique<QSocketNotifier>(watch_->Descriptor(), QSocketNotifier::Read);
         connect(watchNotifier_.get(), &QSocketNotifier::activated, this, &SerialLink::OnNews);
-    } catch (const std::system_error&) {
-        // Without inotify (its watches used up) nothing tells of the device's return: the relay
-        // waits until Stop.
+    } catch (const std::system_error& e) {
+        CheckSlowly(e.code().value());
     }
 }
 
+void SerialLink::CheckSlowly(int error) {
+    // Without a watch (the user's inotify instances or watches used up, by an IDE or a file
+    // synchroniser, say) nothing would tell of the device's return.
+    if (watchNotifier_ != nullptr) {
+        // We may be inside the notifier's own signal.
+        watchNotifier_->setEnabled(false);
+        watchNotifier_.release()->deleteLater();
+    }
+    watch_.reset();
+    switch (error) {
+    case EMFILE:
+        // The same error for the user's instances as for the program's open files.
+        slowCheckReason_ =
+            tr("no inotify instance is left (the user's are used up, or the program's open "
+               "files)");
+        break;
+    case ENOSPC:
+        slowCheckReason_ = tr("the user's inotify watches are used up");
+        break;
+    default:
+        slowCheckReason_ = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    slowCheck_ = std::make_unique<QTimer>();
+    slowCheck_->setInterval(SlowCheckMilliseconds);
+    connect(slowCheck_.get(), &QTimer::timeout, this, [this] { news_ = true; });
+    slowCheck_->start();
+    news_ = true; // it may be back already
+}
+
 void SerialLink::OnNews() {
-    if (watch_ != nullptr && watch_->TakeNews())
-        news_ = true;
+    if (watch_ == nullptr)
+        return;
+    try {
+        if (watch_->TakeNews())
+            news_ = true;
+    } catch (const std::system_error& e) {
+        CheckSlowly(e.code().value());
+    }
 }
 
 bool SerialLink::Reopen() {

@@ -1,6 +1,7 @@
 // The serial link to the calculator: open the selected port at the selected rate, and read it
 // for the next key byte. The calculator only ever sends; nothing is written to the port. When
-// the device goes away while open, the link watches for it to come back (DeviceWatch).
+// the device goes away while open, the link watches for it to come back (DeviceWatch), or, when
+// the system gives it no watch, looks for it once a second.
 #pragma once
 
 #include "DeviceWatch.h"
@@ -11,6 +12,7 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -59,6 +61,10 @@ public:
 
     QString ErrorMessage() const { return error_; }
 
+    // While Away: why the device's return is looked for once a second instead of watched (the
+    // system gave no watch); empty while it is watched.
+    QString SlowCheckReason() const { return slowCheckReason_; }
+
 private:
     std::unique_ptr<QSerialPort> Open(const QString& path, int baudRate);
     QString OpenFailure(const QString& device, const QSerialPort& serial) const;
@@ -66,6 +72,7 @@ private:
     void OnError(QSerialPort::SerialPortError error);
     void OnNews();
     void WatchForReturn();
+    void CheckSlowly(int error);
 
     std::array<QString, PortCount> devices_;
     DeviceFolders folders_;
@@ -81,5 +88,7 @@ private:
     std::optional<DeviceIdentity> identity_;
     std::unique_ptr<DeviceWatch> watch_;
     std::unique_ptr<QSocketNotifier> watchNotifier_;
+    std::unique_ptr<QTimer> slowCheck_; // in place of the watch, when none could be had
+    QString slowCheckReason_;
     bool news_ = false;
 };

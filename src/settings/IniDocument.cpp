@@ -59,11 +59,13 @@ IniDocument IniDocument::Parse(std::string_view text, std::vector<IniError>& err
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
-        if (line.ends_with('\r'))
+        // CRs before the line end are what is left of CR LF line ends, once or more (a file
+        // converted twice): never part of a value, where one would be a hidden Enter.
+        while (line.ends_with('\r'))
             line.remove_suffix(1);
 
         if (!DecodeUtf8(line)) {
-            errors.push_back({number, "", "not UTF-8 text"});
+            errors.push_back({number, "", std::string(NotUtf8)});
             continue;
         }
         const std::string_view content = Trim(line);

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+// The message of a line that is not UTF-8 text.
+inline constexpr std::string_view NotUtf8 = "not UTF-8 text";
+
 // A line that could not be read. It is left out of the document.
 struct IniError {
     int line = 0;      // counted from 1
@@ -27,9 +30,10 @@ struct IniEntry {
 
 class IniDocument {
 public:
-    // Reads a text, accepting a UTF-8 byte-order mark and CR LF line ends. An entry given more
-    // than once in a section keeps every line, for the reader to decide; an entry before the
-    // first section header is an error.
+    // Reads a text, accepting a UTF-8 byte-order mark and CR LF line ends (every CR before a
+    // line end is taken for part of it, as left by converting line ends twice). An entry given
+    // more than once in a section keeps every line, for the reader to decide; an entry before
+    // the first section header is an error.
     static IniDocument Parse(std::string_view text, std::vector<IniError>& errors);
 
     // Every line of the entry, in the order of the text.

@@ -68,6 +68,29 @@ std::optional<std::string> ReadText(const fs::path& path, std::vector<std::strin
     return std::nullopt;
 }
 
+// The name of the encoding a file's byte-order mark stands for, when it is one Tavlik does not
+// read; empty otherwise.
+std::string_view ForeignEncoding(std::string_view text) {
+    // UTF-32 first: its little-endian mark begins with UTF-16's.
+    if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+        text.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
+        return "UTF-32";
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+        return "UTF-16";
+    return {};
+}
+
+// "line 3", "lines 3 and 5", "lines 3, 5 and 8".
+std::string LinesNamed(const std::vector<int>& lines) {
+    std::string text = lines.size() == 1 ? "line " : "lines ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == lines.size() ? " and " : ", ";
+        text += std::to_string(lines[i]);
+    }
+    return text;
+}
+
 // Reads the entries of a parsed file, noting by line what cannot be used.
 class EntryReader {
 public:
@@ -184,16 +207,30 @@ SettingsFile::SettingsFile(fs::path path, bool createFolder)
 Settings SettingsFile::Read() {
     Settings settings;
     problems_.clear();
+    leftOut_.clear();
+    leftOutNotUtf8_ = false;
+    foreign_.clear();
     document_ = {};
     const std::optional<std::string> text = ReadText(path_, problems_);
     if (!text)
         return settings;
+    // Read as UTF-8, such a file would be a line of NULs and stray bytes; written over, the
+    // user's text would be lost.
+    if (const std::string_view encoding = ForeignEncoding(*text); !encoding.empty()) {
+        foreign_ = encoding;
+        problems_.push_back("the file is " + foreign_ +
+                            " text, which Tavlik does not read: save it as UTF-8");
+        return settings;
+    }
 
     std::vector<IniError> errors;
     document_ = IniDocument::Parse(*text, errors);
     EntryReader reader(document_);
-    for (const IniError& error : errors)
+    for (const IniError& error : errors) {
         reader.Problem(error.line, error.entry, error.message);
+        leftOut_.push_back(error.line);
+        leftOutNotUtf8_ = leftOutNotUtf8_ || error.message == NotUtf8;
+    }
     ReadKeys(reader, settings);
     ReadCommunications(reader, settings);
     problems_ = reader.Problems();
@@ -202,6 +239,8 @@ Settings SettingsFile::Read() {
 
 void SettingsFile::Write(const Settings& settings) {
     const std::string cannot = "Cannot save the settings to " + path_.string() + ": ";
+    if (!foreign_.empty())
+        throw SettingsError(cannot + ForeignRefusal());
     // Nothing is written that would not read back.
     for (std::size_t i = 0; i < KeySlots.size(); ++i)
         if (settings.keys[i] && settings.keys[i]->size() > MaxValueLength)
@@ -242,9 +281,13 @@ void SettingsFile::Write(const Settings& settings) {
         throw SettingsError(cannot + e.code().message());
     }
     document_ = std::move(updated);
+    leftOut_.clear(); // gone now
+    leftOutNotUtf8_ = false;
 }
 
 std::string SettingsFile::WriteRefusal() const {
+    if (!foreign_.empty())
+        return ForeignRefusal();
     try {
         CheckReplaceable(path_);
     } catch (const UnsuitableFile& e) {
@@ -253,6 +296,21 @@ std::string SettingsFile::WriteRefusal() const {
         return e.code().message();
     }
     return {};
+}
+
+std::string SettingsFile::ForeignRefusal() const {
+    return "the file is " + foreign_ + " text, which Tavlik does not write over: save it as UTF-8";
+}
+
+std::string SettingsFile::LeftOutAtWrite() const {
+    if (leftOut_.empty())
+        return {};
+    std::string text =
+        "OK then writes the file without " + LinesNamed(leftOut_) + ", which cannot be read";
+    if (leftOutNotUtf8_)
+        text += std::string("; to keep ") + (leftOut_.size() == 1 ? "it" : "them") +
+                ", quit Tavlik, save the file as UTF-8 and start Tavlik again";
+    return text;
 }
 
 fs::path StandardSettingsFile(const char* configHome, const char* home) {

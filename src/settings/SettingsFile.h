@@ -55,23 +55,33 @@ public:
     // Reads the file. Whatever cannot be used (an entry given more than once among it) is left
     // out of the result and described in Problems(), one line each, naming the line and the
     // entry. A missing file is no problem; something other than a regular file is one, and is
-    // never opened in a way that could wait (a named pipe).
+    // never opened in a way that could wait (a named pipe). A UTF-16 or UTF-32 file (by its
+    // byte-order mark) is one too, named as such, and is never written over.
     Settings Read();
     const std::vector<std::string>& Problems() const { return problems_; }
+    // What a Write does to the lines read that cannot be read (not UTF-8, not INI): it leaves
+    // them out. In the user's words, for the message that lists the problems; empty when there
+    // are none.
+    std::string LeftOutAtWrite() const;
 
     // Replaces the file, in one step, by these settings together with every other line read.
     // Throws SettingsError naming the file and the reason; the old file is then left whole. A
     // read-only file, or one that is not a regular file, is never replaced.
     void Write(const Settings& settings);
     // Why Write would leave the file as it is whatever it is given (the file is read-only, not
-    // a regular file, another user's), in the user's words; empty when it would try.
+    // a regular file, another user's, UTF-16), in the user's words; empty when it would try.
     std::string WriteRefusal() const;
 
 private:
+    std::string ForeignRefusal() const;
+
     std::filesystem::path path_;
     bool createFolder_;
     IniDocument document_;
     std::vector<std::string> problems_;
+    std::vector<int> leftOut_;    // the lines read that a Write leaves out
+    bool leftOutNotUtf8_ = false; // some of them for not being UTF-8
+    std::string foreign_;         // the encoding of a file not to be read nor written over
 };
 
 // The user's own settings file: $XDG_CONFIG_HOME/tavlik/tavlik.conf, or

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <string>
 
 KeysDialog* keysDialog = nullptr;
 
@@ -43,8 +44,10 @@ KeysDialog::KeysDialog() {
         const HWND edit = AddControl(hwnd_, ControlId::Slot + slot.code, L"EDIT", text.c_str(),
                                      WS_TABSTOP | ES_AUTOHSCROLL, SlotBounds(slot.code), FormFont(),
                                      WS_EX_CLIENTEDGE);
-        // A key string holds 255 characters: the limit shows while typing and pasting.
-        SendMessageW(edit, EM_SETLIMITTEXT, KeyString::MaxLength, 0);
+        // A key string holds 255 characters, but the field takes any length (0: the most the
+        // control allows): a change that would pass 255 is refused as a whole by SlotChanged,
+        // with a note, where the control's own limit would cut a paste unseen.
+        SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
         slots_[slot.code] = edit;
         accepted_[slot.code] = text;
     }
@@ -79,6 +82,11 @@ std::wstring RefusalText(char32_t character) {
            L"\u00e9 or \u00df";
 }
 
+std::wstring TooLongText(std::size_t length) {
+    return L"A key string holds at most 255 characters; this would make " +
+           std::to_wstring(length) + L", so the field was left as it was";
+}
+
 std::wstring KeysDialog::SlotText(int code) const {
     const HWND edit = Slot(code);
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
@@ -106,36 +114,41 @@ void KeysDialog::Command(int id, int code) {
 }
 
 // Every way text enters a field (typing, pasting, an input method, another program) ends in
-// this notice: a change that brought a character beyond Latin-1 is taken back at once, with the
-// caret where it began.
+// this notice: a change that brought a character beyond Latin-1, or that made the text longer
+// than a key string, is taken back at once, with the caret where it began.
 void KeysDialog::SlotChanged(int code) {
     const std::wstring text = SlotText(code);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::wstring refusal;
+    for (std::size_t i = 0; i < text.size() && refusal.empty(); ++i) {
         char32_t c = text[i];
         if (c <= 0xFF)
             continue;
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        const std::wstring& before = accepted_[code];
-        std::size_t same = 0; // the change began here
-        while (same < before.size() && same < text.size() && before[same] == text[same])
-            ++same;
-        const HWND edit = Slot(code);
-        SetWindowTextW(edit, before.c_str()); // accepted again, by this same function
-        SendMessageW(edit, EM_SETSEL, same, same);
-        ShowRefusal(edit, c);
+        refusal = RefusalText(c);
+    }
+    if (refusal.empty() && text.size() > KeyString::MaxLength)
+        refusal = TooLongText(text.size()); // all Latin-1: one unit a character
+    if (refusal.empty()) {
+        accepted_[code] = text;
+        HideRefusal();
         return;
     }
-    accepted_[code] = text;
-    HideRefusal();
+    const std::wstring& before = accepted_[code];
+    std::size_t same = 0; // the change began here
+    while (same < before.size() && same < text.size() && before[same] == text[same])
+        ++same;
+    const HWND edit = Slot(code);
+    SetWindowTextW(edit, before.c_str()); // accepted again, by this same function
+    SendMessageW(edit, EM_SETSEL, same, same);
+    ShowRefusal(edit, refusal);
 }
 
-void KeysDialog::ShowRefusal(HWND edit, char32_t character) {
+void KeysDialog::ShowRefusal(HWND edit, std::wstring text) {
     MessageBeep(MB_OK);
     if (refusal_ == nullptr)
         return;
-    std::wstring text = RefusalText(character);
     TTTOOLINFOW tool{};
     tool.cbSize = TTTOOLINFOW_V2_SIZE;
     tool.hwnd = hwnd_;

@@ -1,6 +1,7 @@
 // The Define Keys dialog: one edit field per calculator key, laid out like the calculator's
 // keyboard, and the Emu48 option. The relay reads them while it runs. A key string is 8-bit
-// text: a field takes only Latin-1 characters, and says why it refuses any other.
+// text of at most 255 characters: a field takes only Latin-1 characters, up to that length,
+// and says why it refuses any other change.
 #pragma once
 
 #include "ModalDialog.h"
@@ -27,7 +28,7 @@ private:
     void Command(int id, int code) override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void SlotChanged(int code);
-    void ShowRefusal(HWND edit, char32_t character);
+    void ShowRefusal(HWND edit, std::wstring text);
     void HideRefusal();
 
     Font labelFont_;
@@ -38,5 +39,7 @@ private:
 
 // Why a character cannot go into a key string.
 std::wstring RefusalText(char32_t character);
+// Why a change that would make a field's text this long is refused.
+std::wstring TooLongText(std::size_t length);
 
 extern KeysDialog* keysDialog;

@@ -73,8 +73,11 @@ std::wstring SavedSettings::Load() {
     if (const std::string refusal = file_.WriteRefusal(); !refusal.empty())
         return problem + L"will not write the file at OK in Communications or Define Keys: " +
                Widen(refusal);
-    return problem +
-           L"leaves the file as it is until you press OK in Communications or Define Keys";
+    std::wstring outcome =
+        L"leaves the file as it is until you press OK in Communications or Define Keys";
+    if (const std::string leftOut = file_.LeftOutAtWrite(); !leftOut.empty())
+        outcome += L". " + Widen(leftOut);
+    return problem + outcome;
 }
 
 void SavedSettings::Save(bool withDevices) {

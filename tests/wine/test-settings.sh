@@ -2,8 +2,8 @@
 # tavlik.exe with a settings file, as a user meets it: the key strings, Emu48 mode, port and
 # device read from the file are what the relay uses; OK writes them back; each port's tooltip
 # names the port behind it, and a port picked from its right-click menu is used and kept; a
-# read-only file is left alone, and a file that cannot be used in full is reported, each with
-# its message.
+# read-only file is left alone, and a file that cannot be used in full (mistakes, not UTF-8,
+# UTF-16) is reported, each with its message.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 Communications=103 Keys=104 CommunicationsOK=220 DefineKeysOK=401
@@ -97,6 +97,41 @@ Tavlik uses its standard values for these, and leaves the file as it is until yo
     control wait-text "Define Keys" $B11 A
 }
 check "a file that cannot be used in full is reported, and its standard values used" unusable
+control close Tavlik
+control gone Tavlik
+
+# Saved as "ANSI" (Windows-1252) rather than UTF-8: the message says that OK leaves those lines
+# out, and OK does.
+latin1() {
+  local bad=$folder/latin1.conf
+  printf '[Keys]\nB11 = caf\xe9\nB12 = \xe0 la\nEmu48 = off\n' >"$bad"
+  start "$BIN/tavlik.exe" --settings "$(winpath "$bad")"
+  control error-box "Cannot use all of the settings file $(winpath "$bad"):
+line 2: not UTF-8 text
+line 3: not UTF-8 text
+Tavlik uses its standard values for these, and leaves the file as it is until you press OK in Communications or Define Keys. OK then writes the file without lines 2 and 3, which cannot be read; to keep them, quit Tavlik, save the file as UTF-8 and start Tavlik again." >/dev/null &&
+    ok_in $Keys "Define Keys" $DefineKeysOK && conf=$bad holds 'B11 = A' 'B12 = B' 'Emu48 = off' &&
+    ! LC_ALL=C grep -qP "[\\xe0\\xe9]" "$bad"
+}
+check "a file that is not UTF-8 is reported with what OK does to its lines, which OK then does" latin1
+control close Tavlik
+control gone Tavlik
+
+# Saved as "Unicode" (UTF-16 with a byte-order mark): named as such, and never written over.
+utf16() {
+  local bad=$folder/utf16.conf
+  printf '\xff\xfe[\0K\0e\0y\0s\0]\0\r\0\n\0B\0001\0001\0=\0x\0\r\0\n\0' >"$bad"
+  cp "$bad" "$folder/utf16.orig"
+  local why="the file is UTF-16 text, which Tavlik does not write over: save it as UTF-8"
+  start "$BIN/tavlik.exe" --settings "$(winpath "$bad")"
+  control error-box "Cannot use all of the settings file $(winpath "$bad"):
+the file is UTF-16 text, which Tavlik does not read: save it as UTF-8
+Tavlik uses its standard values for these, and will not write the file at OK in Communications or Define Keys: $why." >/dev/null &&
+    ok_in $Keys "Define Keys" $DefineKeysOK &&
+    control error-box "Cannot save the settings to $(winpath "$bad"): $why." >/dev/null &&
+    cmp "$bad" "$folder/utf16.orig"
+}
+check "a UTF-16 file is named as such and left as it is" utf16
 control close Tavlik
 control gone Tavlik
 

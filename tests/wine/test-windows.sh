@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real tavlik.exe's four windows, read back while it runs: geometry, captions, borders and
 # tab order against their designed tables; start-up state; the dialogs opened and closed by their
-# buttons; Define Keys fields that take Latin-1 only; closing the main window ends the program;
-# the command line's own answers.
+# buttons; Define Keys fields that take Latin-1 only and at most 255 characters; closing the main
+# window ends the program; the command line's own answers.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 Communications=103 Keys=104 About=105
@@ -78,6 +78,33 @@ latin1_only() {
   return $rc
 }
 if latin1_only; then ok "Define Keys fields refuse characters beyond Latin-1, saying why"; else not_ok "Latin-1 only"; fi
+
+# A key string is at most 255 characters: typing or a paste that would pass them is refused as a
+# whole, not cut unseen, saying how long the text would have been. (The caret is at the start
+# after set-text.)
+B13=313 B14=314
+too_long() { echo "A key string holds at most 255 characters; this would make $1, so the field was left as it was"; }
+x() { printf "%${1}s" "" | tr ' ' "${2:-x}"; }
+at_most_255() {
+  control click Tavlik $Keys
+  control wait-window "Define Keys"
+  control set-text "Define Keys" $B11 ""
+  control set-text "Define Keys" $B12 "$(x 200)"
+  control set-text "Define Keys" $B13 "$(x 255)"
+  control set-text "Define Keys" $B14 "$(x 200)"
+  control paste "Define Keys" $B11 "$(x 300 a)" &&
+    control wait-tip "$(too_long 300)" >/dev/null && control wait-text "Define Keys" $B11 "" &&
+    control paste "Define Keys" $B12 "$(x 100 b)" &&
+    control wait-tip "$(too_long 300)" >/dev/null && control wait-text "Define Keys" $B12 "$(x 200)" &&
+    control type "Define Keys" $B13 "y" &&
+    control wait-tip "$(too_long 256)" >/dev/null && control wait-text "Define Keys" $B13 "$(x 255)" &&
+    control paste "Define Keys" $B14 "$(x 55 b)" &&
+    control wait-text "Define Keys" $B14 "$(x 55 b)$(x 200)"
+  local rc=$?
+  control click "Define Keys" $DefineKeysOK
+  return $rc
+}
+if at_most_255; then ok "Define Keys fields refuse text beyond 255 characters as a whole, saying why"; else not_ok "at most 255"; fi
 
 # Closing the main window while stopped ends the program, with status 0.
 control close Tavlik
