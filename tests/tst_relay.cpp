@@ -1596,20 +1596,17 @@ void TestRelay::deviceChosenFromPortMenu() {
 
 namespace {
 
-// Runs what the Find window is to see once it is up, while Find… waits for it; the window itself
-// when it is still up after that.
-FindDialog* WhileFinding(QObject* context, const std::function<void(FindDialog*)>& steps) {
-    static FindDialog* shown = nullptr;
-    shown = nullptr;
+// Runs what the Find window is to see once it is up, while Find… waits for it; returns once
+// the window has closed (and is gone).
+void WhileFinding(QObject* context, const std::function<void(FindDialog*)>& steps) {
     QTimer::singleShot(0, context, [steps] {
-        shown = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
+        auto* shown = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
         QVERIFY(shown != nullptr);
         // A step that failed leaves no window waiting for a key press that never comes.
         QTimer::singleShot(10000, shown, &QDialog::reject);
         steps(shown);
     });
     communicationsDialog->Find->click(); // returns when the window has closed
-    return shown;
 }
 
 } // namespace
@@ -1674,13 +1671,12 @@ void TestRelay::findCancelledChangesNothing() {
     };
     mainWindow->Communications->click();
     communicationsDialog->BPS->Button(1)->click();
-    const FindDialog* left = WhileFinding(this, [&](FindDialog* find) {
+    WhileFinding(this, [&](FindDialog* find) {
         if (byEscape)
             QTest::keyClick(find, Qt::Key_Escape);
         else
             find->Buttons->button(QDialogButtonBox::Cancel)->click();
     });
-    QVERIFY(left == nullptr || !left->isVisible());
     QCOMPARE(mainWindow->Serial.Device(0), line_->Path());
     QCOMPARE(mainWindow->Serial.Device(1), "/dev/ttyS1");
     QCOMPARE(communicationsDialog->SPort->ItemIndex(), 0);
