@@ -9,8 +9,10 @@
 #include "Environment.h"
 #include "ErrorBox.h"
 #include "KeysDialog.h"
+#include "LoginStart.h"
 #include "MainWindow.h"
 #include "Platform.h"
+#include "PortFinder.h"
 #include "SavedSettings.h"
 #include "SerialLink.h"
 #include "SettingsFile.h"
@@ -19,10 +21,15 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
+#include <QStandardPaths>
 #include <QTimer>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -88,8 +96,14 @@ public:
     CommandLine();
 
     // Reads the arguments; --help, --version and an unknown option end the program there, as
-    // Qt does. An exit status when the options do not go together.
-    std::optional<int> Process(const QApplication& app);
+    // Qt does (with --find an unknown option is a usage error, status 2). An exit status when
+    // the options do not go together.
+    std::optional<int> Process(const QCoreApplication& app);
+
+    bool Find() const { return parser_.isSet(find_); }
+    bool Start() const { return parser_.isSet(start_); }
+    // How long --find waits, in seconds.
+    int Timeout() const { return timeout_; }
 
     RouteOptions Route() const {
         return {RequestedRoute(parser_.value(route_).toStdString()),
@@ -113,6 +127,10 @@ private:
     const QCommandLineOption layout_;
     const QCommandLineOption settings_;
     const QCommandLineOption remember_;
+    const QCommandLineOption start_;
+    const QCommandLineOption find_;
+    const QCommandLineOption timeoutOption_;
+    int timeout_ = FindTimeoutSeconds;
 };
 
 // The route option's text: the routes and the automatic choice come from the route table.
@@ -144,7 +162,18 @@ CommandLine::CommandLine()
                 QStringLiteral("file")),
       remember_(QStringLiteral("remember"), QStringLiteral("The same with your own settings file, "
                                                            "$XDG_CONFIG_HOME/tavlik/tavlik.conf "
-                                                           "(~/.config/tavlik/tavlik.conf).")) {
+                                                           "(~/.config/tavlik/tavlik.conf).")),
+      start_(QStringLiteral("start"),
+             QStringLiteral("Start relaying once the main window is up, as Start does; a "
+                            "device not plugged in yet is waited for.")),
+      find_(QStringLiteral("find"),
+            QStringLiteral("Find the calculator: listen to every serial port for a key press, "
+                           "print the device and the rate it came at, and end, without "
+                           "windows.")),
+      timeoutOption_(QStringLiteral("timeout"),
+                     QStringLiteral("How long --find waits for a key press (default %1).")
+                         .arg(FindTimeoutSeconds),
+                     QStringLiteral("seconds")) {
     parser_.setApplicationDescription(
         QStringLiteral("Types the keys pressed on a calculator connected to a serial port into "
                        "the window that has the keyboard focus."));
@@ -156,18 +185,43 @@ CommandLine::CommandLine()
             QStringLiteral("Device of serial port %1 (default /dev/ttyS%2).").arg(i + 1).arg(i),
             QStringLiteral("device")));
     parser_.addOptions(devices_);
-    parser_.addOptions({route_, layout_, settings_, remember_});
+    parser_.addOptions({route_, layout_, settings_, remember_, start_, find_, timeoutOption_});
 }
 
-std::optional<int> CommandLine::Process(const QApplication& app) {
-    parser_.process(app);
+std::optional<int> CommandLine::Process(const QCoreApplication& app) {
+    const bool finding = QCoreApplication::arguments().contains(QStringLiteral("--find"));
+    if (!finding) {
+        parser_.process(app);
+    } else if (!parser_.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "tavlik: %s\n", qPrintable(parser_.errorText()));
+        return 2;
+    } else if (parser_.isSet(QStringLiteral("help"))) {
+        parser_.showHelp(0);
+    } else if (parser_.isSet(QStringLiteral("version"))) {
+        parser_.showVersion();
+    }
+    // The usage errors of --find end it with 2, the others with 1 as before.
+    const int usage = finding ? 2 : 1;
     if (parser_.isSet(settings_) && parser_.isSet(remember_)) {
         std::fputs("tavlik: --settings and --remember cannot be used together\n", stderr);
-        return 1;
+        return usage;
     }
     if (parser_.isSet(settings_) && parser_.value(settings_).isEmpty()) {
         std::fputs("tavlik: --settings needs the name of a file\n", stderr);
-        return 1;
+        return usage;
+    }
+    if (parser_.isSet(timeoutOption_)) {
+        bool number = false;
+        timeout_ = parser_.value(timeoutOption_).toInt(&number);
+        if (!finding) {
+            std::fputs("tavlik: --timeout is for --find\n", stderr);
+            return usage;
+        }
+        if (!number || timeout_ <= 0 || timeout_ > 24 * 3600) {
+            std::fprintf(stderr, "tavlik: --timeout needs a number of seconds from 1 to %d\n",
+                         24 * 3600);
+            return usage;
+        }
     }
     return std::nullopt;
 }
@@ -200,6 +254,34 @@ std::unique_ptr<SavedSettings> LoadSettings(const CommandLine& commandLine, QStr
     return saved;
 }
 
+// "Start Tavlik when I log in" runs this program with the settings file in use, and starts
+// relaying: by its name when that is the program the name finds, else by its full path.
+void OfferLoginStart(CommunicationsDialog& communications, const CommandLine& commandLine) {
+    const auto asked = commandLine.SettingsFileAsked();
+    if (!asked)
+        return;
+    std::filesystem::path file;
+    try {
+        file = LoginStartFile();
+    } catch (const SettingsError&) {
+        return; // no folder for it: the box stays disabled
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("tavlik"));
+    const QString program = !found.isEmpty() && QFileInfo(found).canonicalFilePath() ==
+                                                    QFileInfo(self).canonicalFilePath()
+                                ? QStringLiteral("tavlik")
+                                : self;
+    std::vector<std::string> arguments;
+    if (asked->second)
+        arguments = {"--remember"};
+    else
+        arguments = {"--settings", asked->first.string()};
+    arguments.push_back("--start");
+    communications.SetLoginStart(
+        file, LoginStartEntry(QFile::encodeName(program).toStdString(), arguments));
+}
+
 // Shows the windows on the opened keyboard and runs them until the program ends; endSignal
 // receives the signal it must end by, if any, once everything is let go.
 int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine, const EndSignals& endSignals,
@@ -217,6 +299,8 @@ int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine, const EndS
 
     QString settingsProblem;
     const std::unique_ptr<SavedSettings> saved = LoadSettings(commandLine, settingsProblem);
+    if (saved)
+        OfferLoginStart(communications, commandLine);
     // The command line wins over the file for this run.
     for (int i = 0; i < PortCount; ++i)
         if (const auto device = commandLine.Device(i))
@@ -227,16 +311,97 @@ int RunWindows(OpenedKeyboard opened, const CommandLine& commandLine, const EndS
     window.show();
     // Shown from the event loop: an end signal that comes while the box is up must find
     // the loop running, to end the box and the program with it.
-    if (!settingsProblem.isEmpty())
-        QTimer::singleShot(0, &window, [settingsProblem] { ShowError(settingsProblem); });
+    // Start comes after the box, from the event loop too.
+    const bool start = commandLine.Start() || communications.StartRelaying->isChecked();
+    if (!settingsProblem.isEmpty() || start)
+        QTimer::singleShot(0, &window, [settingsProblem, start, &window] {
+            if (!settingsProblem.isEmpty())
+                ShowError(settingsProblem);
+            if (start)
+                window.StartAtLaunch();
+        });
     QApplication::exec();
     endSignal = window.EndSignal();
     return 0; // the windows go, and the keyboard with them, letting go of every key
 }
 
+// tavlik --find: listens to every candidate port for a key press, and prints where it came
+// from. 0 when one came, 1 when none did in the time (or no port could be listened to, or an
+// end signal came first).
+int Find(const CommandLine& commandLine) {
+    std::array<QString, PortCount> devices;
+    for (int i = 0; i < PortCount; ++i)
+        devices[i] = QStringLiteral("/dev/ttyS%1").arg(i);
+    int firstRate = 9600;
+    try {
+        if (const auto asked = commandLine.SettingsFileAsked()) {
+            SettingsFile file(asked->first);
+            const Settings settings = file.Read();
+            for (const std::string& problem : file.Problems())
+                std::fprintf(stderr, "tavlik: %s: %s\n", file.Path().c_str(), problem.c_str());
+            for (int i = 0; i < PortCount; ++i)
+                if (settings.devices[i])
+                    devices[i] = QString::fromStdString(*settings.devices[i]);
+            if (settings.rateChoice)
+                firstRate = CalculatorRates.at(*settings.rateChoice);
+        }
+    } catch (const SettingsError& e) {
+        std::fprintf(stderr, "tavlik: %s\n", e.what());
+    }
+    for (int i = 0; i < PortCount; ++i)
+        if (const auto device = commandLine.Device(i))
+            devices[i] = *device;
+
+    // Ctrl+C and the like end the search in order: the ports closed, their locks removed.
+    const EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::EndRequested, [] { QCoreApplication::quit(); });
+    PortFinder finder(FinderCandidates(devices, DeviceFolders{}), firstRate);
+    for (const QString& problem : finder.Problems())
+        std::fprintf(stderr, "tavlik: %s\n", qPrintable(problem));
+    if (finder.Listening().isEmpty()) {
+        std::fprintf(stderr, "tavlik: %s\n", NoPortMessage().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s\n", PressAKeyMessage().c_str());
+    std::fprintf(stderr, "Listening to %s\n",
+                 qPrintable(finder.Listening().join(QStringLiteral(", "))));
+
+    int status = 1;
+    QObject::connect(&finder, &PortFinder::WrongRate, [](const QString& message) {
+        std::fprintf(stderr, "tavlik: %s\n", qPrintable(message));
+    });
+    QObject::connect(&finder, &PortFinder::Found, [&status](const QString& device, int rate) {
+        std::printf("%s %d\n", qPrintable(device), rate);
+        std::fflush(stdout);
+        status = 0;
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(std::chrono::seconds(commandLine.Timeout()), [&finder, &commandLine] {
+        std::vector<std::string> listened;
+        for (const QString& device : finder.Listening())
+            listened.push_back(device.toStdString());
+        std::fprintf(stderr, "tavlik: %s\n",
+                     NothingMessage(listened, commandLine.Timeout()).c_str());
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Finding the calculator needs no display.
+    if (HasArgument(argc, argv, {"--find"})) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(ApplicationTitle(QString::fromLocal8Bit(argv[0])));
+        QCoreApplication::setApplicationVersion(QStringLiteral(TAVLIK_VERSION));
+        CommandLine commandLine;
+        if (const auto status = commandLine.Process(app))
+            return *status;
+        return Find(commandLine);
+    }
+
     std::optional<X11DisplayHold> displayHold;
     if (const std::string reason = NoDisplayReason(argc, argv, displayHold); !reason.empty()) {
         // Help and the version are printed, not shown: they need no display.

@@ -25,6 +25,12 @@ bool PseudoTerminal::Write(const QByteArray& bytes) const {
     return master_ >= 0 && ::write(master_, bytes.constData(), bytes.size()) == bytes.size();
 }
 
+bool PseudoTerminal::PressAt(int rate, int code) const {
+    if (BitRate() == rate)
+        return Write(QByteArray(1, static_cast<char>(code)));
+    return Write(QByteArray("\x00\xf8\x80", 3));
+}
+
 void PseudoTerminal::CloseMaster() {
     if (master_ >= 0)
         ::close(master_);

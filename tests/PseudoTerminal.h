@@ -18,6 +18,10 @@ public:
 
     bool Write(const QByteArray& bytes) const;
 
+    // A calculator sending at rate bit/s presses a key: its code arrives when the program reads
+    // at that rate; at another, as on a real line, bytes that are no key codes arrive instead.
+    bool PressAt(int rate, int code) const;
+
     // The cable is pulled: the program's end sees the line fail.
     void CloseMaster();
 

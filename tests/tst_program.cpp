@@ -185,7 +185,7 @@ public:
     static bool Start() { return Click("Tavlik", 52, 52); }
     static bool Stop() { return Click("Tavlik", 52, 76); }
     static bool CommunicationsOK() {
-        return Click("Tavlik", 52, 100) && Click("Communications", 52, 216);
+        return Click("Tavlik", 52, 100) && Click("Communications", 52, 192);
     }
     static bool KeysOK() { return Click("Tavlik", 52, 124) && Click("Define Keys", 192, 312); }
     bool Quit() {
@@ -218,6 +218,9 @@ private slots:
     void refusedMappingChangeStopsTheRelay();
     void endingWhileWaitingForSpareKeycode_data();
     void endingWhileWaitingForSpareKeycode();
+    void startsRelayingAtLaunch_data();
+    void startsRelayingAtLaunch();
+    void startsAtLogin();
 };
 
 void TestProgram::relaysKeysUntilQuit_data() {
@@ -605,3 +608,62 @@ void TestProgram::endingWhileWaitingForSpareKeycode() {
 
 QTEST_GUILESS_MAIN(TestProgram)
 #include "tst_program.moc"
+
+void TestProgram::startsRelayingAtLaunch_data() {
+    QTest::addColumn<bool>("pluggedInLater");
+    QTest::newRow("device there") << false;
+    QTest::newRow("device plugged in later") << true;
+}
+
+void TestProgram::startsRelayingAtLaunch() {
+    QFETCH(bool, pluggedInLater);
+    PseudoTerminal line;
+    QTemporaryDir folder;
+    QVERIFY(line.IsOpen() && folder.isValid());
+    const QString device = folder.filePath("ttyCalculator");
+    if (!pluggedInLater)
+        QVERIFY(QFile::link(line.Path(), device));
+    Tavlik tavlik({"--start", "--com1", device}, folder.path());
+    QVERIFY(tavlik.Started());
+    CatTerminal terminal;
+    QVERIFY2(terminal.Start(), "xterm did not start or take the focus");
+    if (pluggedInLater) {
+        QTest::qWait(1000);
+        // No box greets the user: only the main window is up, waiting.
+        QCOMPARE(Xdotool({"search", "--onlyvisible", "--name", "^Tavlik$"}).split('\n').size(), 1);
+        QVERIFY(QFile::link(line.Path(), device));
+    }
+    // Key presses until one is typed: the port opens a moment after the device comes, and what
+    // came before is not typed.
+    QDeadlineTimer deadline(15000);
+    while (terminal.Size() == 0 && !deadline.hasExpired()) {
+        line.Write("\x0b");
+        QTest::qWait(300);
+    }
+    const QByteArray typed = terminal.ReadFrom(0, 2);
+    QVERIFY2(typed.startsWith("AA") && typed.count('A') == typed.size(), typed.constData());
+    QVERIFY(tavlik.Quit());
+}
+
+void TestProgram::startsAtLogin() {
+    QTemporaryDir configHome;
+    QVERIFY(configHome.isValid());
+    Tavlik tavlik({"--remember"}, configHome.path());
+    QVERIFY(tavlik.Started());
+    // Communications, tick "Start Tavlik when I log in", OK.
+    QVERIFY(Click("Tavlik", 52, 100) && Click("Communications", 20, 160) &&
+            Click("Communications", 52, 192));
+    const QString entry = configHome.filePath("autostart/tavlik.desktop");
+    QTRY_VERIFY(QFile::exists(entry));
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // This very program, which no search of PATH finds by its name.
+    QVERIFY2(file.readAll().contains("\nExec=" + QByteArray(TAVLIK) + " --remember --start\n"),
+             qPrintable(entry));
+    QProcess validate;
+    validate.start("desktop-file-validate", {entry});
+    QVERIFY(validate.waitForFinished());
+    QCOMPARE(validate.readAll(), QByteArray());
+    QCOMPARE(validate.exitCode(), 0);
+    QVERIFY(tavlik.Quit());
+}

@@ -6,8 +6,10 @@
 #include "CommunicationsDialog.h"
 #include "EndSignals.h"
 #include "ErrorBox.h"
+#include "FindDialog.h"
 #include "KeyNames.h"
 #include "KeysDialog.h"
+#include "LoginStart.h"
 #include "MainWindow.h"
 #include "PseudoTerminal.h"
 #include "ReadOnlyFolder.h"
@@ -332,6 +334,15 @@ private slots:
     void unusableSettingsSayWhatOKWillDo();
     void failedSaveIsReported();
     void deviceChosenFromPortMenu();
+    void findPutsThePortIntoTheSelectedButton();
+    void findCancelledChangesNothing_data();
+    void findCancelledChangesNothing();
+    void findSaysWhenNothingAnswered();
+    void startAtLaunch_data();
+    void startAtLaunch();
+    void startRelayingIsKeptInTheFile();
+    void startAtLoginShowsTheDisk();
+    void startAtLoginThatCannotBeWritten();
 
 private:
     // Clicks Start, runs `during` once the loop is up, writes bytes and then the sentinel key
@@ -339,8 +350,9 @@ private:
     // (or after a deadline). Returns the key events without the sentinel's.
     QString RunRelay(const QByteArray& bytes, const std::function<void()>& during = {},
                      PseudoTerminal* line = nullptr);
-    // Clicks Start and takes the steps; false when the deadline stopped the relay.
-    bool RunSteps(const std::vector<Step>& steps);
+    // Clicks Start (or starts as at launch) and takes the steps; false when the deadline
+    // stopped the relay.
+    bool RunSteps(const std::vector<Step>& steps, bool atLaunch = false);
     bool Typed(const QString& events) const {
         return DescribeEvents(keyboard_->events).endsWith(events);
     }
@@ -860,7 +872,7 @@ void TestRelay::unopenablePortIsReported() {
     QCOMPARE(mainWindow->Shape1->brushColor(), Red);
 }
 
-bool TestRelay::RunSteps(const std::vector<Step>& steps) {
+bool TestRelay::RunSteps(const std::vector<Step>& steps, bool atLaunch) {
     std::size_t next = 0;
     QElapsedTimer clock;
     clock.start();
@@ -879,7 +891,11 @@ bool TestRelay::RunSteps(const std::vector<Step>& steps) {
         }
     });
     poll.start();
-    mainWindow->Start->click(); // returns when the relay has ended
+    // Either returns when the relay has ended.
+    if (atLaunch)
+        mainWindow->StartAtLaunch();
+    else
+        mainWindow->Start->click();
     return !deadlineHit;
 }
 
@@ -1188,10 +1204,13 @@ void TestRelay::geometry_data() {
         {"MainWindow", "Keys", {0, 112, 105, 25}},
         {"MainWindow", "About", {0, 136, 105, 25}},
         {"MainWindow", "Quit", {0, 168, 105, 25}},
-        {"CommunicationsDialog", "", {163, 125, 104, 235}},
-        {"CommunicationsDialog", "SPort", {0, 0, 105, 97}},
-        {"CommunicationsDialog", "BPS", {0, 96, 105, 97}},
-        {"CommunicationsDialog", "OK", {0, 200, 105, 33}},
+        {"CommunicationsDialog", "", {163, 125, 232, 211}},
+        {"CommunicationsDialog", "SPort", {0, 0, 117, 97}},
+        {"CommunicationsDialog", "BPS", {116, 0, 117, 97}},
+        {"CommunicationsDialog", "Find", {0, 101, 233, 25}},
+        {"CommunicationsDialog", "StartRelaying", {8, 131, 221, 19}},
+        {"CommunicationsDialog", "StartAtLogin", {8, 151, 221, 19}},
+        {"CommunicationsDialog", "OK", {0, 176, 233, 33}},
         {"KeysDialog", "", {12, 109, 387, 336}},
         {"KeysDialog", "OK", {0, 296, 385, 33}},
         {"KeysDialog", "B11", {0, 48, 65, 21}},   {"KeysDialog", "B16", {320, 48, 65, 21}},
@@ -1238,7 +1257,8 @@ void TestRelay::tabOrder_data() {
             keys << QStringLiteral("B%1%2").arg(row).arg(column);
     QTest::newRow("main") << "MainWindow" << QStringList{"Start", "Stop", "Communications",
                                                          "Keys",  "Quit", "About"};
-    QTest::newRow("Communications") << "CommunicationsDialog" << QStringList{"SPort", "BPS", "OK"};
+    QTest::newRow("Communications")
+        << "CommunicationsDialog" << QStringList{"SPort", "BPS", "Find", "OK"};
     QTest::newRow("Define Keys") << "KeysDialog" << keys + QStringList{"OK", "E48"};
     QTest::newRow("About") << "AboutBox" << QStringList{"Button1"};
 }
@@ -1572,6 +1592,261 @@ void TestRelay::deviceChosenFromPortMenu() {
     const Settings read = ReadSettings(file);
     QCOMPARE(read.devices[1], std::optional<std::string>(adapter.Path().toStdString()));
     QCOMPARE(read.port, std::optional<int>(1));
+}
+
+namespace {
+
+// Runs what the Find window is to see once it is up, while Find… waits for it; returns once
+// the window has closed (and is gone).
+void WhileFinding(QObject* context, const std::function<void(FindDialog*)>& steps) {
+    QTimer::singleShot(0, context, [steps] {
+        auto* shown = qobject_cast<FindDialog*>(QApplication::activeModalWidget());
+        QVERIFY(shown != nullptr);
+        // A step that failed leaves no window waiting for a key press that never comes.
+        QTimer::singleShot(10000, shown, &QDialog::reject);
+        steps(shown);
+    });
+    communicationsDialog->Find->click(); // returns when the window has closed
+}
+
+} // namespace
+
+void TestRelay::findPutsThePortIntoTheSelectedButton() {
+    // Com3 selected; the calculator sends at 4800 bit/s, beside a silent line and one that
+    // another program holds.
+    PseudoTerminal silent, calculator, held;
+    QVERIFY(silent.IsOpen() && calculator.IsOpen() && held.IsOpen());
+    QSerialPort holder(held.Path());
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    communicationsDialog->FindCandidates = [&] {
+        return QStringList{silent.Path(), held.Path(), calculator.Path()};
+    };
+    mainWindow->Communications->click();
+    communicationsDialog->SPort->Button(2)->click();
+    QCOMPARE(communicationsDialog->Find->text(), "&Find\u2026");
+
+    QString listed, wrongRate;
+    WhileFinding(this, [&](FindDialog* find) {
+        listed = find->Ports->text();
+        QCOMPARE(find->Prompt->text(), "Press a key on the calculator");
+        calculator.PressAt(4800, 34);
+        // The window answers while it listens: it says what it heard, and goes on.
+        QVERIFY(find->Status->isVisible()); // the port held
+        QTRY_VERIFY(find->Status->text().contains("Bytes arrive"));
+        wrongRate = find->Status->text();
+        QVERIFY(find->isVisible());
+        QTest::qWait(400);
+        calculator.PressAt(4800, 34);
+    });
+    QCOMPARE(listed, silent.Path() + "\n" + calculator.Path());
+    QCOMPARE(wrongRate, held.Path() + " is in use by another program\nBytes arrive on " +
+                            calculator.Path() +
+                            " but they are not key codes at 9600 bit/s; now listening at 4800 "
+                            "bit/s: press another key.");
+    QCOMPARE(mainWindow->Serial.Device(2), calculator.Path());
+    QCOMPARE(mainWindow->Serial.Device(0), line_->Path());
+    QCOMPARE(communicationsDialog->SPort->ItemIndex(), 2);
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 2);
+    QVERIFY(communicationsDialog->isVisible());
+
+    // OK, and the relay reads the calculator from there.
+    communicationsDialog->OK->click();
+    keysDialog->E48->setChecked(false);
+    QCOMPARE(RunRelay("\x0c", {}, &calculator), "+Shift +B -B -Shift");
+    QVERIFY(!deadlineHit_);
+}
+
+void TestRelay::findCancelledChangesNothing_data() {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void TestRelay::findCancelledChangesNothing() {
+    QFETCH(bool, byEscape);
+    PseudoTerminal calculator;
+    QVERIFY(calculator.IsOpen());
+    communicationsDialog->FindCandidates = [&] {
+        return QStringList{calculator.Path()};
+    };
+    mainWindow->Communications->click();
+    communicationsDialog->BPS->Button(1)->click();
+    WhileFinding(this, [&](FindDialog* find) {
+        if (byEscape)
+            QTest::keyClick(find, Qt::Key_Escape);
+        else
+            find->Buttons->button(QDialogButtonBox::Cancel)->click();
+    });
+    QCOMPARE(mainWindow->Serial.Device(0), line_->Path());
+    QCOMPARE(mainWindow->Serial.Device(1), "/dev/ttyS1");
+    QCOMPARE(communicationsDialog->SPort->ItemIndex(), 0);
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 1);
+    // Escape closed the Find window only.
+    QVERIFY(communicationsDialog->isVisible());
+    // The port was given back.
+    QSerialPort port(calculator.Path());
+    QVERIFY2(port.open(QIODevice::ReadOnly), qPrintable(port.errorString()));
+}
+
+void TestRelay::findSaysWhenNothingAnswered() {
+    PseudoTerminal silent, quiet;
+    QVERIFY(silent.IsOpen() && quiet.IsOpen());
+    communicationsDialog->FindCandidates = [&] {
+        return QStringList{silent.Path(), quiet.Path(), "/dev/ttyNotThere"};
+    };
+    communicationsDialog->FindTimeout = 1;
+    mainWindow->Communications->click();
+    QString prompt, button;
+    WhileFinding(this, [&](FindDialog* find) {
+        QTRY_VERIFY(!find->Ports->isVisible());
+        prompt = find->Prompt->text();
+        button = find->Buttons->button(QDialogButtonBox::Cancel)->text();
+        find->Buttons->button(QDialogButtonBox::Cancel)->click();
+    });
+    QCOMPARE(prompt, "No key press arrived within 1 s: " + silent.Path() + " and " + quiet.Path() +
+                         " were listened to and none answered.");
+    QCOMPARE(button, "Close");
+    QCOMPARE(mainWindow->Serial.Device(1), "/dev/ttyS1");
+    QCOMPARE(communicationsDialog->BPS->ItemIndex(), 3);
+}
+
+void TestRelay::startAtLaunch_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QStringList>("seen"); // the circle at each step, its tooltip
+    QTest::addColumn<QString>("box");
+    const QString waiting = "#ffff00 Waiting for the serial port %1 to come back";
+    QTest::newRow("plugged in") << "there" << QStringList{"#00ff00 "} << "";
+    // Not plugged in yet: the relay waits for it, as for one that was pulled, with no box.
+    QTest::newRow("plugged in later") << "later" << QStringList{waiting, "#00ff00 "} << "";
+    // Any other reason still has its box.
+    QTest::newRow("not a serial port")
+        << "/dev/null" << QStringList{} << "Cannot open the serial port /dev/null";
+}
+
+void TestRelay::startAtLaunch() {
+    QFETCH(QString, device);
+    QFETCH(QStringList, seen);
+    QFETCH(QString, box);
+    ErrorBoxes boxes;
+    LinkedLine line;
+    const bool later = device == "later";
+    if (device == "there" || later)
+        device = line.Path();
+    if (later)
+        QVERIFY(QFile::remove(line.Path()));
+    mainWindow->Serial.SetDevice(0, device);
+    keysDialog->E48->setChecked(false);
+    const QColor yellow(255, 255, 0);
+    QStringList saw;
+    const auto see = [&] {
+        saw << mainWindow->Shape1->brushColor().name() + " " + mainWindow->Shape1->toolTip();
+    };
+    std::vector<Step> steps;
+    if (later)
+        steps.push_back({[&] { return mainWindow->Shape1->brushColor() == yellow; },
+                         [&] {
+                             see();
+                             line.Plug();
+                         }});
+    steps.push_back({[] { return mainWindow->Serial.IsOpen(); },
+                     [&] {
+                         see();
+                         line.Line().Write("\x0b");
+                     }});
+    steps.push_back({[&] { return Typed("+Shift +A -A -Shift"); },
+                     [] {
+                     }});
+    const bool done = RunSteps(steps, true);
+    if (!box.isEmpty()) {
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith(box), qPrintable(boxes.texts[0]));
+        QVERIFY(keyboard_->events.empty());
+        QCOMPARE(mainWindow->Shape1->brushColor(), Red);
+        return;
+    }
+    QVERIFY(done);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
+    for (QString& s : seen)
+        s = s.arg(device);
+    QCOMPARE(saw, seen);
+    QCOMPARE(DescribeEvents(keyboard_->events), "+Shift +A -A -Shift");
+    QCOMPARE(mainWindow->Shape1->brushColor(), Red);
+}
+
+void TestRelay::startRelayingIsKeptInTheFile() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keys.conf");
+    QVERIFY(WriteFile(file, "[Communications]\nStartRelaying = on\n"));
+    SavedSettings saved(QFile::encodeName(file).toStdString(), false);
+    QCOMPARE(saved.Load(), "");
+    QVERIFY(communicationsDialog->StartRelaying->isChecked());
+    QCOMPARE(communicationsDialog->StartRelaying->text(), "Start &relaying when Tavlik starts");
+
+    PressOK(mainWindow->Communications, communicationsDialog->OK);
+    QCOMPARE(ReadSettings(file).startRelaying, std::optional<bool>(true));
+    mainWindow->Communications->click();
+    communicationsDialog->StartRelaying->click();
+    communicationsDialog->OK->click();
+    QCOMPARE(ReadSettings(file).startRelaying, std::optional<bool>(false));
+    QVERIFY(Contents(file).contains("StartRelaying = off\n"));
+}
+
+void TestRelay::startAtLoginShowsTheDisk() {
+    // Without a settings file there is nothing to start with: the box says why.
+    QVERIFY(!communicationsDialog->StartAtLogin->isEnabled());
+    QVERIFY(!communicationsDialog->StartAtLogin->isChecked());
+    QVERIFY2(communicationsDialog->StartAtLogin->toolTip().contains("--remember"),
+             qPrintable(communicationsDialog->StartAtLogin->toolTip()));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("autostart/tavlik.desktop");
+    const std::string entry = LoginStartEntry("tavlik", {"--remember", "--start"});
+    communicationsDialog->SetLoginStart(QFile::encodeName(file).toStdString(), entry);
+    mainWindow->Communications->click();
+    QCheckBox* box = communicationsDialog->StartAtLogin;
+    QVERIFY(box->isEnabled() && !box->isChecked());
+    QCOMPARE(box->text(), "Start Tavlik when I &log in");
+
+    box->click();
+    QVERIFY(box->isChecked());
+    QCOMPARE(Contents(file), QByteArray::fromStdString(entry));
+    box->click();
+    QVERIFY(!box->isChecked());
+    QVERIFY(!QFile::exists(file));
+
+    // Changed meanwhile by another hand: the box shows the file as it is when the dialog opens.
+    box->click();
+    communicationsDialog->OK->click();
+    QVERIFY(QFile::remove(file));
+    mainWindow->Communications->click();
+    QVERIFY(!box->isChecked());
+    communicationsDialog->OK->click();
+    QVERIFY(WriteFile(file, QByteArray::fromStdString(entry)));
+    mainWindow->Communications->click();
+    QVERIFY(box->isChecked());
+    QVERIFY(WriteFile(file, QByteArray::fromStdString(entry) + "Hidden=true\n"));
+    communicationsDialog->OK->click();
+    mainWindow->Communications->click();
+    QVERIFY(!box->isChecked());
+}
+
+void TestRelay::startAtLoginThatCannotBeWritten() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("autostart"));
+    const QString file = dir.filePath("autostart/tavlik.desktop");
+    communicationsDialog->SetLoginStart(QFile::encodeName(file).toStdString(),
+                                        LoginStartEntry("tavlik", {"--remember", "--start"}));
+    mainWindow->Communications->click();
+    ErrorBoxes boxes;
+    {
+        const ReadOnlyFolder locked(dir.filePath("autostart").toStdString());
+        QVERIFY(locked.IsReadOnly());
+        communicationsDialog->StartAtLogin->click();
+    }
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].startsWith("Cannot write " + file + ": "), qPrintable(boxes.texts[0]));
+    QVERIFY(!communicationsDialog->StartAtLogin->isChecked());
+    QVERIFY(!QFile::exists(file));
 }
 
 QTEST_MAIN(TestRelay)

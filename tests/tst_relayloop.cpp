@@ -198,6 +198,15 @@ public:
         trace.push_back("reopen Com" + std::to_string(openPort_ + 1));
         return true;
     }
+    bool AwaitDevice(int port, int) override {
+        if (present_)
+            return false;
+        status_ = Status::Away;
+        news_ = false;
+        openPort_ = port;
+        trace.push_back("await Com" + std::to_string(port + 1));
+        return true;
+    }
     void Close() override {
         status_ = Status::Closed;
         line_.clear();
@@ -257,6 +266,10 @@ private:
         }
         if (step == "start")
             loop_.Start();
+        else if (step == "launch")
+            loop_.StartAtLaunch();
+        else if (step == "absent")
+            present_ = false;
         else if (step == "stop")
             loop_.Stop();
         else if (step == "quit")
@@ -419,6 +432,18 @@ const Case cases[] = {
      "green | open Com1 9600 | begin | yellow | green | open Com1 9600 | green | +Shift +A -A -Shift | close | end | red"},
     {"a key string's error while the device is away still ends the relay", "recording", "B11=^{FOO} start 11+away",
      "green | open Com1 9600 | begin | yellow | close | end | red | box: Invalid token"},
+
+    // Started with the program.
+    {"at launch, the device there: as Start", "recording", "emu48=off launch 11",
+     "green | open Com1 9600 | begin | +Shift +A -A -Shift | close | end | red"},
+    {"at launch, the device not there yet: no box, the relay waits for it", "recording", "emu48=off absent launch 11 news 12 back 13",
+     "green | open Com1 9600: refused | await Com1 | begin | yellow | reopen Com1 | green | +Shift +C -C -Shift | close | end | red"},
+    {"at launch, a port that cannot be opened otherwise: the box", "recording", "refuse launch 11",
+     "green | open Com1 9600: refused | red | box: cannot open Com1"},
+    {"Stop ends the wait begun at launch", "recording", "absent launch stop back 11",
+     "green | open Com1 9600: refused | await Com1 | begin | yellow | close | end | red"},
+    {"Start pressed while waiting from launch, the device still not there: the box", "recording", "absent launch start",
+     "green | open Com1 9600: refused | await Com1 | begin | yellow | green | open Com1 9600: refused | red | box: cannot open Com1 | close | end | red"},
 
     // Quit.
     {"Quit while relaying closes in order, then ends the program", "recording", "emu48=off start 11 quit 12",

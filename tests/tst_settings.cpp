@@ -2,10 +2,12 @@
 // written.
 
 #include "AtomicFile.h"
+#include "LoginStart.h"
 #include "ReadOnlyFolder.h"
 #include "SettingsFile.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +125,11 @@ private slots:
     void concurrentWritersNeverTear();
     void standardFile_data();
     void standardFile();
+    void loginStartEntryRunsTheArguments_data();
+    void loginStartEntryRunsTheArguments();
+    void loginStartState_data();
+    void loginStartState();
+    void loginStartWrittenAndRemoved();
 
 private:
     QString FileName() const { return dir_->filePath("tavlik.conf"); }
@@ -238,6 +245,8 @@ void TestSettings::unusableEntries_data() {
         << "line 4, Port: must be Com1, Com2, Com3 or Com4";
     QTest::newRow("rate") << QByteArray("[Communications]\nRate = 300")
         << "line 4, Rate: must be 1200, 2400, 4800 or 9600";
+    QTest::newRow("start relaying") << QByteArray("[Communications]\nStartRelaying = yes")
+        << "line 4, StartRelaying: must be on or off";
     QTest::newRow("empty device") << QByteArray("[Communications]\nCom1 = \"\"")
         << "line 4, Com1: the device name is empty";
     QTest::newRow("long device") << "[Communications]\nCom1 = /" + QByteArray(255, 'd')
@@ -260,7 +269,8 @@ void TestSettings::unusableEntries() {
     QCOMPARE(file.Problems(), std::vector<std::string>{problem.toStdString()});
     // The good entry is used, and nothing from the bad one.
     QCOMPARE(read.keys[1], std::optional<std::string>("b"));
-    QVERIFY(!read.keys[0] && !read.emu48 && !read.port && !read.rateChoice && !read.devices[0]);
+    QVERIFY(!read.keys[0] && !read.emu48 && !read.port && !read.rateChoice && !read.devices[0] &&
+            !read.startRelaying);
 }
 
 void TestSettings::entriesOutsideSectionsAreReported() {
@@ -499,6 +509,7 @@ void TestSettings::newFileLayout() {
     defaults.rateChoice = 3;
     for (int port = 0; port < PortCount; ++port)
         defaults.devices[port] = "/dev/ttyS" + std::to_string(port);
+    defaults.startRelaying = false;
     SettingsFile(PathOf(FileName())).Write(defaults);
 
     const QByteArray text = Contents(FileName());
@@ -506,7 +517,7 @@ void TestSettings::newFileLayout() {
     for (const char* part : {"\n[Keys]\nB11 = A\nB12 = B\n", "\nB51 = {ENTER}\n", "\nB94 = \" \"\n",
                              "\nB95 = +\nEmu48 = on\n\n[Communications]\nPort = Com1\nRate = 9600\n"
                              "Com1 = /dev/ttyS0\nCom2 = /dev/ttyS1\nCom3 = /dev/ttyS2\n"
-                             "Com4 = /dev/ttyS3\n"})
+                             "Com4 = /dev/ttyS3\nStartRelaying = off\n"})
         QVERIFY2(text.contains(part), part);
 }
 
@@ -691,6 +702,109 @@ void TestSettings::standardFile() {
              file.isEmpty() ? "Cannot find the folder for your settings: neither "
                               "XDG_CONFIG_HOME nor HOME is set"
                             : "");
+}
+
+void TestSettings::loginStartEntryRunsTheArguments_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the user's own file") << "args" << QStringList{"--remember", "--start"};
+    QTest::newRow("a file with blanks")
+        << "args" << QStringList{"--settings", "/home/me/my keys/sheet.conf", "--start"};
+    QTest::newRow("characters the launcher reads")
+        << "args"
+        << QStringList{"--settings", "/tmp/a\\b \"c\" $HOME `x` 100% %f ;|&<>*?#()=~'", "--start"};
+    QTest::newRow("a program in a folder with blanks")
+        << "my programs/args" << QStringList{"--remember", "--start"};
+}
+
+// The entry, run by GLib's launcher as a desktop's session runs it, gives the program exactly
+// these arguments; and desktop-file-validate finds nothing wrong with it.
+void TestSettings::loginStartEntryRunsTheArguments() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    const QString programPath = dir_->filePath(program);
+    QVERIFY(QDir().mkpath(QFileInfo(programPath).path()));
+    const QString record = dir_->filePath("record");
+    QVERIFY(
+        WriteFile(programPath, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                                   record.toUtf8() + ".new'\nmv '" + record.toUtf8() + ".new' '" +
+                                   record.toUtf8() + "'\n"));
+    QVERIFY(
+        QFile::setPermissions(programPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    std::vector<std::string> args;
+    for (const QString& a : arguments)
+        args.push_back(a.toStdString());
+    const QString entry = dir_->filePath("tavlik.desktop");
+    QVERIFY(
+        WriteFile(entry, QByteArray::fromStdString(LoginStartEntry(PathOf(programPath), args))));
+
+    QProcess validate;
+    validate.start("desktop-file-validate", {entry});
+    QVERIFY(validate.waitForFinished());
+    QCOMPARE(validate.readAllStandardOutput() + validate.readAllStandardError(), QByteArray());
+    QCOMPARE(validate.exitCode(), 0);
+
+    QProcess launch;
+    launch.start("gio", {"launch", entry});
+    QVERIFY(launch.waitForFinished());
+    QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
+    QTRY_VERIFY(QFile::exists(record));
+    QStringList got = QString::fromUtf8(Contents(record)).split(QChar(0));
+    got.removeLast(); // after the last argument's end
+    QCOMPARE(got, arguments);
+}
+
+void TestSettings::loginStartState_data() {
+    QTest::addColumn<QByteArray>("contents"); // empty: no file
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("no file") << QByteArray() << false;
+    QTest::newRow("ours") << QByteArray::fromStdString(LoginStartEntry("tavlik", {"--remember"}))
+                          << true;
+    // Switched off in the desktop's own settings.
+    QTest::newRow("hidden") << QByteArray(
+                                   "[Desktop Entry]\nType=Application\nExec=tavlik\nHidden=true\n")
+                            << false;
+    QTest::newRow("GNOME's switch off")
+        << QByteArray("[Desktop Entry]\nExec=tavlik\nX-GNOME-Autostart-enabled = false\n") << false;
+    QTest::newRow("hidden false") << QByteArray("[Desktop Entry]\nExec=tavlik\nHidden=false\n")
+                                  << true;
+}
+
+void TestSettings::loginStartState() {
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, enabled);
+    const QString file = dir_->filePath("autostart/tavlik.desktop");
+    if (!contents.isEmpty())
+        QVERIFY(QDir().mkpath(dir_->filePath("autostart")) && WriteFile(file, contents));
+    QCOMPARE(LoginStartEnabled(PathOf(file)), enabled);
+}
+
+void TestSettings::loginStartWrittenAndRemoved() {
+    const auto file = LoginStartFile(QFile::encodeName(dir_->path()).constData(), "/home/nobody");
+    QCOMPARE(file, PathOf(dir_->filePath("autostart/tavlik.desktop")));
+    QCOMPARE(LoginStartFile(nullptr, "/home/me"),
+             std::filesystem::path("/home/me/.config/autostart/tavlik.desktop"));
+    const std::string entry = LoginStartEntry("tavlik", {"--remember", "--start"});
+    SetLoginStart(file, true, entry); // the folder is made
+    QCOMPARE(ToStd(Contents(QFile::decodeName(file.c_str()))), entry);
+    QVERIFY(entry.find("\nExec=tavlik --remember --start\n") != std::string::npos);
+    QVERIFY(LoginStartEnabled(file));
+    SetLoginStart(file, false, entry);
+    QVERIFY(!std::filesystem::exists(file));
+    SetLoginStart(file, false, entry); // nothing to remove is no error
+
+    // A folder that cannot be written: the message names the file.
+    QVERIFY(QDir().mkpath(dir_->filePath("autostart")));
+    const ReadOnlyFolder locked(dir_->filePath("autostart").toStdString());
+    QVERIFY(locked.IsReadOnly());
+    try {
+        SetLoginStart(file, true, entry);
+        QFAIL("no error");
+    } catch (const SettingsError& e) {
+        QVERIFY2(std::string(e.what()).starts_with("Cannot write " + file.string() + ": "),
+                 e.what());
+    }
+    QVERIFY(!LoginStartEnabled(file));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

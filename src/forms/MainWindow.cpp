@@ -76,6 +76,12 @@ void MainWindow::StartClick() {
     relay_.Start();
 }
 
+void MainWindow::StartAtLaunch() {
+    if (endRequested_)
+        return; // the program was asked to end before it came to start
+    relay_.StartAtLaunch();
+}
+
 std::string MainWindow::SlotText(const KeySlot& slot) {
     return keysDialog->Slot(slot.code)->text().toLatin1().toStdString();
 }
@@ -160,6 +166,7 @@ void MainWindow::QuitClick() {
 }
 
 void MainWindow::EndRequested() {
+    endRequested_ = true;
     relay_.EndProgram();
     // Also ends an error box's event loop; a running relay still closes in order once its
     // pass is done.

@@ -36,6 +36,9 @@ public:
 
 public slots:
     void StartClick();
+    // Start pressed by the program once its window is up (--start, or the Communications
+    // option): a port whose device is not there yet is waited for, with no error box.
+    void StartAtLaunch();
     void StopClick();
     void CommunicationsClick();
     void KeysClick();
@@ -74,6 +77,7 @@ private:
     QtWaiter waiter_; // serves the windows while the relay or the way of typing waits
     RelayLoop relay_;
     int endSignal_ = 0;
+    bool endRequested_ = false;
 };
 
 extern MainWindow* mainWindow;

@@ -34,6 +34,8 @@ QString SavedSettings::Load() {
         communicationsDialog->SPort->setItemIndex(*settings.port);
     if (settings.rateChoice)
         communicationsDialog->BPS->setItemIndex(*settings.rateChoice);
+    if (settings.startRelaying)
+        communicationsDialog->StartRelaying->setChecked(*settings.startRelaying);
     for (int port = 0; port < PortCount; ++port) {
         if (settings.devices[port])
             mainWindow->Serial.SetDevice(port, QString::fromStdString(*settings.devices[port]));
@@ -69,6 +71,7 @@ void SavedSettings::Save(bool withDevices) {
         settings.port = communicationsDialog->SPort->ItemIndex();
     if (communicationsDialog->BPS->ItemIndex() >= 0)
         settings.rateChoice = communicationsDialog->BPS->ItemIndex();
+    settings.startRelaying = communicationsDialog->StartRelaying->isChecked();
     std::array<QString, PortCount> devices = savedDevices_;
     for (int port = 0; port < PortCount; ++port) {
         if (withDevices)

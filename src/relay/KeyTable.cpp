@@ -23,3 +23,7 @@ const KeySlot* SlotOf(int code) {
                                  [code](const KeySlot& slot) { return slot.code == code; });
     return it == KeySlots.end() ? nullptr : &*it;
 }
+
+bool IsKeyByte(unsigned char byte) {
+    return SlotOf(static_cast<signed char>(byte)) != nullptr;
+}

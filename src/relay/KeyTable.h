@@ -18,3 +18,7 @@ inline constexpr int AlphaCode = 61;
 
 // The key with this code, or null when no key sends it.
 const KeySlot* SlotOf(int code);
+
+// Whether a byte from the port is a key press: one of the 49 codes. The byte is taken as a
+// signed number, so 0x80 and above never are.
+bool IsKeyByte(unsigned char byte);

@@ -8,6 +8,14 @@ RelayLoop::RelayLoop(RelayFrontEnd& frontEnd, RelayPort& port, RelayWaiter& wait
     : frontEnd_(frontEnd), port_(port), waiter_(waiter), sender_(sender) {}
 
 void RelayLoop::Start() {
+    Start(false);
+}
+
+void RelayLoop::StartAtLaunch() {
+    Start(true);
+}
+
+void RelayLoop::Start(bool atLaunch) {
     if (endRequested_)
         return; // the program is ending: Start comes too late
     frontEnd_.ShowState(RelayState::Running);
@@ -17,6 +25,10 @@ void RelayLoop::Start() {
     PortIndex = frontEnd_.PortChoice();
     LineParams = LineParamsForRate(frontEnd_.RateChoice(), LineParams);
     if (!port_.InitPort(PortIndex, LineParams)) {
+        if (atLaunch && !running_ && port_.AwaitDevice(PortIndex, LineParams)) {
+            Run(); // yellow at its first pass, until the device comes
+            return;
+        }
         // Also ends a running loop: its port has just been given up.
         Stopped = true;
         waiter_.Cancel();

@@ -50,6 +50,12 @@ public:
     // away, as at Start.
     virtual bool Reopen() = 0;
 
+    // The port's device is not there (an adapter not plugged in yet): from now on the port is
+    // Away, waiting for the device as for one that went away, and opens at the rate of params
+    // once it comes. False, and nothing changes, when the device is there (it could not be
+    // opened for another reason) or its coming cannot be waited for.
+    virtual bool AwaitDevice(int /*port*/, int /*params*/) { return false; }
+
     // Gives the port up, and stops watching for it: other programs may use it, and what the
     // calculator sends meanwhile is never typed. Bytes received and not read are dropped.
     virtual void Close() = 0;
@@ -100,6 +106,11 @@ public:
     // running loop.
     void Start();
 
+    // Start pressed by the program itself as it starts (the user asked for it beforehand):
+    // the same, except that a port whose device is not there yet is waited for (yellow)
+    // rather than reported, since the user may plug the adapter in later.
+    void StartAtLaunch();
+
     // Stop: the loop ends once the pass under way is done, or at once while the way of typing
     // waits for the desktop or the relay waits for its port.
     void Stop();
@@ -111,6 +122,7 @@ public:
     bool Running() const { return running_; }
 
 private:
+    void Start(bool atLaunch);
     void Run();
     void FollowPort(bool& away);
 

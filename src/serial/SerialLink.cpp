@@ -168,6 +168,21 @@ void SerialLink::OnError(QSerialPort::SerialPortError error) {
     WatchForReturn();
 }
 
+bool SerialLink::AwaitDevice(int port, int params) {
+    const QString device = Device(port);
+    if (device.isEmpty() || QFileInfo::exists(device))
+        return false; // InitPort's message stands
+    Close();
+    error_.clear();
+    device_ = device;
+    baudRate_ = BaudRateOf(params);
+    away_ = true;
+    WatchForReturn();
+    // It may have come between the failed open and the watch: look once.
+    news_ = true;
+    return true;
+}
+
 void SerialLink::WatchForReturn() {
     try {
         watch_ = std::make_unique<DeviceWatch>(QFile::encodeName(device_).toStdString(), folders_);

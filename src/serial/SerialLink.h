@@ -55,6 +55,10 @@ public:
     // the USB adapter it was (SameDevice) under another name.
     bool Reopen() override;
 
+    // The port's device (its path) is not there: waits for it to appear, as for one that went
+    // away.
+    bool AwaitDevice(int port, int params) override;
+
     QString ErrorMessage() const { return error_; }
 
     // While Away: why the device's return is looked for once a second instead of watched (the

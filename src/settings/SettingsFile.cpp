@@ -191,6 +191,12 @@ void ReadCommunications(EntryReader& reader, Settings& settings) {
                 settings.devices[i] = *device;
         }
     }
+    if (const auto start = reader.Value(CommunicationsSection, "StartRelaying")) {
+        if (Lower(*start) == "on" || Lower(*start) == "off")
+            settings.startRelaying = Lower(*start) == "on";
+        else
+            reader.Unusable(CommunicationsSection, "StartRelaying", "must be on or off");
+    }
 }
 
 } // namespace
@@ -262,6 +268,8 @@ void SettingsFile::Write(const Settings& settings) {
     for (int i = 0; i < PortCount; ++i)
         if (settings.devices[i])
             updated.Set(CommunicationsSection, PortName(i), *settings.devices[i]);
+    if (settings.startRelaying)
+        updated.Set(CommunicationsSection, "StartRelaying", *settings.startRelaying ? "on" : "off");
 
     try {
         if (createFolder_ && path_.has_parent_path())

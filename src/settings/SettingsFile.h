@@ -9,6 +9,7 @@
 //   Port = Com1          Com1 to Com4
 //   Rate = 9600          1200, 2400, 4800 or 9600
 //   Com1 = /dev/ttyS0    the device of each port
+//   StartRelaying = off  on: Start is pressed once the main window is up
 //
 // The file is UTF-8; key strings are at most 255 characters, all of them Latin-1, and device
 // names at most 255 characters. Entries the program does not know, and comments, are kept when
@@ -34,6 +35,7 @@ struct Settings {
     std::optional<int> port;       // 0 for Com1
     std::optional<int> rateChoice; // 0 to 3: 1200, 2400, 4800, 9600 bit/s
     std::array<std::optional<std::string>, PortCount> devices; // UTF-8
+    std::optional<bool> startRelaying;
 };
 
 // A file that cannot be written, or a value that cannot be saved; the message says which and
