@@ -188,7 +188,12 @@ void TestTyping::lentKeycodesComeBack() {
     KeyStringSender sender;
     sender.SendKeys(KeyString("\xe8"));
     QCOMPARE(Readable(terminal->ReadFrom(offset, 2)), Readable("\xc3\xa8"));
-    QTRY_VERIFY_WITH_TIMEOUT((sender.SendKeys(KeyString("a")), KeyboardMapping() == before), 15000);
+    qint64 sent = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((sender.SendKeys(KeyString("a")), ++sent, KeyboardMapping() == before),
+                             15000);
+    // The next test reads from the terminal's end: every "a" must be there first, or a late one
+    // would stand before its text.
+    QCOMPARE(Readable(terminal->ReadFrom(offset + 2, sent)), Readable(QByteArray(sent, 'a')));
 }
 
 void TestTyping::everyCharacterTheLayoutLacks() {

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "SettingsFile.h"
+#include "Utf8.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -36,13 +37,6 @@ std::string ExecArgument(const std::string& argument) {
         escaped += c;
     }
     return escaped;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 } // namespace
@@ -86,7 +80,7 @@ bool LoginStartEnabled(const fs::path& file) {
         for (const char c : line)
             if (c != ' ' && c != '\t' && c != '\r')
                 entry += c;
-        entry = Lower(entry);
+        entry = AsciiLower(entry);
         if (entry == "hidden=true" || entry == "x-gnome-autostart-enabled=false")
             return false;
     }

@@ -35,13 +35,6 @@ int RateOf(int rateChoice) {
     return BaudRateOf(LineParamsForRate(rateChoice, 0));
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // What is wrong with a device name, empty when nothing.
 std::string DeviceProblem(std::string_view utf8) {
     const std::optional<std::u32string> text = DecodeUtf8(utf8);
@@ -160,8 +153,8 @@ void ReadKeys(EntryReader& reader, Settings& settings) {
         }
     }
     if (const auto emu48 = reader.Value(KeysSection, "Emu48")) {
-        if (Lower(*emu48) == "on" || Lower(*emu48) == "off")
-            settings.emu48 = Lower(*emu48) == "on";
+        if (AsciiLower(*emu48) == "on" || AsciiLower(*emu48) == "off")
+            settings.emu48 = AsciiLower(*emu48) == "on";
         else
             reader.Unusable(KeysSection, "Emu48", "must be on or off");
     }
@@ -170,7 +163,7 @@ void ReadKeys(EntryReader& reader, Settings& settings) {
 void ReadCommunications(EntryReader& reader, Settings& settings) {
     if (const auto port = reader.Value(CommunicationsSection, "Port")) {
         for (int i = 0; i < PortCount; ++i)
-            if (Lower(*port) == Lower(PortName(i)))
+            if (AsciiLower(*port) == AsciiLower(PortName(i)))
                 settings.port = i;
         if (!settings.port)
             reader.Unusable(CommunicationsSection, "Port", "must be Com1, Com2, Com3 or Com4");
@@ -192,8 +185,8 @@ void ReadCommunications(EntryReader& reader, Settings& settings) {
         }
     }
     if (const auto start = reader.Value(CommunicationsSection, "StartRelaying")) {
-        if (Lower(*start) == "on" || Lower(*start) == "off")
-            settings.startRelaying = Lower(*start) == "on";
+        if (AsciiLower(*start) == "on" || AsciiLower(*start) == "off")
+            settings.startRelaying = AsciiLower(*start) == "on";
         else
             reader.Unusable(CommunicationsSection, "StartRelaying", "must be on or off");
     }

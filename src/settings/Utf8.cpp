@@ -66,3 +66,10 @@ std::string Latin1ToUtf8(std::string_view latin1) {
         AppendUtf8(utf8, static_cast<unsigned char>(c));
     return utf8;
 }
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}

@@ -14,3 +14,7 @@ void AppendUtf8(std::string& utf8, char32_t codePoint);
 
 // Latin-1 text (one byte a character) as UTF-8.
 std::string Latin1ToUtf8(std::string_view latin1);
+
+// ASCII letters in lower case, every other byte as it is: names and words of the settings
+// files match without regard to ASCII case.
+std::string AsciiLower(std::string text);
