@@ -342,8 +342,8 @@ void TestSerialUsb::find() {
     }
     stderrText += QString::fromUtf8(tavlik.readAllStandardError());
     const QString stdoutText = QString::fromUtf8(tavlik.readAllStandardOutput());
-    qInfo("%s: exit %d, out %s, err %s", QTest::currentDataTag(), tavlik.exitCode(),
-          qPrintable(stdoutText.trimmed()), qPrintable(stderrText.trimmed().replace('\n', " | ")));
+    qInfo("exit %d, out %s, err %s", tavlik.exitCode(), qPrintable(stdoutText.trimmed()),
+          qPrintable(stderrText.trimmed().replace('\n', " | ")));
     QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join("; ")));
     QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tavlik.exitCode(), status);
