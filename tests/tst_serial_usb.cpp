@@ -2,7 +2,8 @@
 // (run there by tests/serial-vm-run.sh): qemu's FTDI USB serial adapters on an xhci controller
 // and a 16550 UART, with udev's links and permissions, the adapters unplugged and plugged in
 // again by this side (tests/serial-host.py) while the relay runs as a user in the dialout group.
-// Key events go to the recording keyboard.
+// Key events go to the recording keyboard. And `tavlik --find` among those ports, the calculator's
+// key press coming on one of them while the others stay silent.
 
 #include "AboutBox.h"
 #include "CommunicationsDialog.h"
@@ -16,10 +17,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
+#include <QSerialPort>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,6 +122,9 @@ private slots:
     void init();
     void cleanup();
 
+    // First, while the adapters are as the machine started with them.
+    void find_data();
+    void find();
     void replug_data();
     void replug();
     void uart_data();
@@ -203,6 +210,150 @@ bool TestSerialUsb::RunSteps(const std::vector<Step>& steps) {
     poll.start();
     mainWindow->Start->click(); // returns when the relay has ended
     return !deadlineHit;
+}
+
+namespace {
+
+const QString Tavlik = QStringLiteral(TAVLIK);
+
+// What tavlik --find tells on standard error before it listens, given the ports it listens to.
+QString Asking(const QStringList& listening) {
+    return QStringLiteral("Press a key on the calculator\u2026\nListening to %1\n")
+        .arg(listening.join(", "));
+}
+
+} // namespace
+
+void TestSerialUsb::find_data() {
+    // tavlik --find, no port set unless args say: Com1 to Com4 are /dev/ttyS0 to /dev/ttyS3, of
+    // which the machine has the first two (ttyS0 its console, silent), then the adapters by their
+    // by-id links. held: a port another program has open meanwhile, "lock" as a Qt program does (a
+    // lock file under the name it was given, and the port for itself), "exclusive" with the
+    // port for itself only (TIOCEXCL, no lock file). presses: what this side writes on which line
+    // each time the command asks for a key press.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("holdBy");
+    QTest::addColumn<QStringList>("presses");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString a = Link("TAV0001A"), b = Link("TAV0002B"), n = Link("n");
+    const QStringList all = {"/dev/ttyS0", "/dev/ttyS1", n, a, b};
+    const auto wrong = [](const QString& device) {
+        return "tavlik: bytes arrive on " + device +
+               " but they are not key codes at 9600 bit/s; now listening at 4800 bit/s: press "
+               "another key\n";
+    };
+
+    QTest::newRow("adapter with a serial number, by its by-id link")
+        << QStringList() << ""
+        << "" << QStringList{"a 0b"} << 0 << a + " 9600\n"
+        << Asking(all);
+    // Com1 set to the name the kernel gave the adapter: it is listened to, and reported, by its
+    // link; the console's port comes last, among the ports present that no Com port names.
+    QTest::newRow("Com1 set to the adapter's kernel name")
+        << QStringList{"--com1", NodeOf(a)} << ""
+        << "" << QStringList{"a 0b"} << 0 << a + " 9600\n"
+        << Asking({a, "/dev/ttyS1", n, b, "/dev/ttyS0"});
+    QTest::newRow("adapter without a serial number, by its by-id link")
+        << QStringList() << ""
+        << "" << QStringList{"n 2a"} << 0 << n + " 9600\n"
+        << Asking(all);
+    QTest::newRow("16550 UART") << QStringList() << ""
+                                << "" << QStringList{"uart 3d"} << 0 << "/dev/ttyS1 9600\n"
+                                << Asking(all);
+    QTest::newRow("no key code on an adapter, then a key")
+        << QStringList() << ""
+        << "" << QStringList{"b 00", "b 0c"} << 0 << b + " 4800\n"
+        << Asking(all) + wrong(b);
+    QTest::newRow("no key code on the UART, then a key")
+        << QStringList() << ""
+        << "" << QStringList{"uart ff", "uart 0d"} << 0 << "/dev/ttyS1 4800\n"
+        << Asking(all) + wrong("/dev/ttyS1");
+    QTest::newRow("adapter held by a program with a lock file")
+        << QStringList() << "TAV0001A"
+        << "lock" << QStringList{"b 0b"} << 0 << b + " 9600\n"
+        << "tavlik: " + a + " is in use by another program\n" +
+               Asking({"/dev/ttyS0", "/dev/ttyS1", n, b});
+    QTest::newRow("UART held for itself by a program")
+        << QStringList() << "/dev/ttyS1"
+        << "exclusive" << QStringList{"a 0b"} << 0 << a + " 9600\n"
+        << "tavlik: /dev/ttyS1 is in use by another program\n" + Asking({"/dev/ttyS0", n, a, b});
+    QTest::newRow("nothing within the time")
+        << QStringList{"--timeout", "2"} << ""
+        << "" << QStringList() << 1 << ""
+        << Asking(all) + "tavlik: no key press arrived within 2 s: /dev/ttyS0, /dev/ttyS1, " + n +
+               ", " + a + " and " + b + " were listened to and none answered\n";
+}
+
+void TestSerialUsb::find() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, held);
+    QFETCH(QString, holdBy);
+    QFETCH(QStringList, presses);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    // The other program's hold on a port, for the whole search: an adapter by the name the
+    // kernel gave it, as a terminal program is told it.
+    const QString heldPath = held.startsWith('/') ? held : NodeOf(Link(held));
+    QSerialPort lockHolder(heldPath);
+    int exclusive = -1;
+    const auto release = qScopeGuard([&] {
+        if (exclusive >= 0)
+            ::close(exclusive);
+    });
+    if (holdBy == "lock") {
+        QVERIFY2(lockHolder.open(QIODevice::ReadOnly), qPrintable(lockHolder.errorString()));
+    } else if (holdBy == "exclusive") {
+        exclusive = ::open(QFile::encodeName(heldPath).constData(),
+                           O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(exclusive >= 0);
+        QVERIFY(::ioctl(exclusive, TIOCEXCL) == 0);
+    }
+
+    QProcess tavlik;
+    tavlik.start(Tavlik, QStringList{"--find"} + args);
+    QVERIFY2(tavlik.waitForStarted(), qPrintable(tavlik.errorString()));
+    QString stderrText;
+    qsizetype asked = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // A key press each time it asks for one: once at the start, once after each wrong rate.
+    while (tavlik.state() != QProcess::NotRunning && !clock.hasExpired(60000)) {
+        tavlik.waitForReadyRead(100);
+        stderrText += QString::fromUtf8(tavlik.readAllStandardError());
+        const qsizetype asks =
+            stderrText.count("Press a key") + stderrText.count("press another key\n");
+        if (asks > asked && stderrText.endsWith('\n')) {
+            if (asked > 0)
+                QTest::qWait(400); // past the moment after a rate change the finder lets pass
+            asked = asks;
+            if (asked <= presses.size())
+                Ask("bytes " + presses.at(asked - 1).toLatin1());
+        }
+    }
+    if (tavlik.state() != QProcess::NotRunning) {
+        tavlik.kill();
+        tavlik.waitForFinished();
+    }
+    stderrText += QString::fromUtf8(tavlik.readAllStandardError());
+    const QString stdoutText = QString::fromUtf8(tavlik.readAllStandardOutput());
+    qInfo("exit %d, out %s, err %s", tavlik.exitCode(), qPrintable(stdoutText.trimmed()),
+          qPrintable(stderrText.trimmed().replace('\n', " | ")));
+    QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join("; ")));
+    QCOMPARE(tavlik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavlik.exitCode(), status);
+    QCOMPARE(stdoutText, out);
+    QCOMPARE(stderrText, err);
+    // The ports are given back: the relay can have the calculator's next.
+    if (status == 0) {
+        QSerialPort relay(out.section(' ', 0, 0));
+        QVERIFY2(relay.open(QIODevice::ReadOnly), qPrintable(relay.errorString()));
+    }
 }
 
 void TestSerialUsb::replug_data() {
