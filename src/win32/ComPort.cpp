@@ -128,6 +128,7 @@ const std::wstring& ComPort::Device(int port) const {
 
 bool ComPort::InitPort(int port, int params) {
     error_.clear();
+    inUse_ = false;
     const std::wstring& device = Device(port);
     if (device.empty()) {
         Close();
@@ -162,6 +163,7 @@ bool ComPort::Open(const std::wstring& device) {
         file.release();
         const DWORD code = GetLastError();
         const bool inUse = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        inUse_ = inUse;
         error_ = L"Cannot open the serial port " + device + L": " +
                  (inUse ? L"it is in use by another program" : SystemMessage(code));
         return false;

@@ -64,6 +64,8 @@ public:
     bool Reopen() override;
 
     const std::wstring& ErrorMessage() const { return error_; }
+    // Whether the last open failed because another program holds the port.
+    bool InUse() const { return inUse_; }
 
 private:
     bool Open(const std::wstring& device);
@@ -82,6 +84,7 @@ private:
     std::array<std::uint8_t, 256> buffer_{};
     std::deque<std::uint8_t> received_;
     std::wstring error_;
+    bool inUse_ = false;
     // While the device is away: what its adapter said of itself, and whether a device has
     // arrived since Reopen last looked.
     bool away_ = false;
