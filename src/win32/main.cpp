@@ -32,7 +32,8 @@ namespace {
 
 constexpr const wchar_t* Usage =
     L"Usage: tavlik [--com1 PORT] [--com2 PORT] [--com3 PORT] [--com4 PORT]\n"
-    L"              [--settings FILE | --remember] [--find [--timeout SECONDS]]\n"
+    L"              [--settings FILE | --remember] [--start]\n"
+    L"       tavlik --find [--timeout SECONDS] [--comN PORT] [--settings FILE | --remember]\n"
     L"\n"
     L"Types the keys pressed on a calculator connected to a serial port into the window\n"
     L"that has the keyboard focus.\n"
@@ -44,6 +45,8 @@ constexpr const wchar_t* Usage =
     L"                   or Define Keys\n"
     L"  --remember       the same with your own settings file,\n"
     L"                   %APPDATA%\\Tavlik\\tavlik.conf\n"
+    L"  --start          start relaying once the main window is up; a port not\n"
+    L"                   plugged in yet is waited for\n"
     L"  --find           find the calculator: listen to every serial port for a key\n"
     L"                   press, print the port and the rate it came at, and end,\n"
     L"                   without windows\n"
@@ -88,6 +91,7 @@ struct Options {
     std::optional<std::wstring> settings;
     bool remember = false;
     bool find = false;
+    bool start = false;
     std::optional<int> timeout;
 };
 
@@ -120,6 +124,8 @@ std::optional<Options> ParseOptions(int& exitCode) {
         bool known = false;
         if (arg == L"--remember") {
             options.remember = known = true;
+        } else if (arg == L"--start") {
+            options.start = known = true;
         } else if (arg == L"--find") {
             options.find = known = true;
         } else if (arg == L"--timeout" && i + 1 < args.size()) {
@@ -312,6 +318,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
         UpdateWindow(window.Handle());
         if (!settingsProblem.empty())
             ShowError(settingsProblem);
+        if (options->start || communications.StartRelayingChecked())
+            window.StartAtLaunch();
 
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0)
