@@ -128,6 +128,8 @@ const std::wstring& ComPort::Device(int port) const {
 
 bool ComPort::InitPort(int port, int params) {
     error_.clear();
+    inUse_ = false;
+    notThere_ = false;
     const std::wstring& device = Device(port);
     if (device.empty()) {
         Close();
@@ -162,6 +164,8 @@ bool ComPort::Open(const std::wstring& device) {
         file.release();
         const DWORD code = GetLastError();
         const bool inUse = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        inUse_ = inUse;
+        notThere_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
         error_ = L"Cannot open the serial port " + device + L": " +
                  (inUse ? L"it is in use by another program" : SystemMessage(code));
         return false;
@@ -268,6 +272,17 @@ void ComPort::Lost() {
     Shut();
     away_ = true;
     news_ = false;
+}
+
+bool ComPort::AwaitDevice(int port, int params) {
+    const std::wstring device = Device(port);
+    if (device.empty() || !notThere_)
+        return false;
+    Close();
+    device_ = device;
+    params_ = params;
+    away_ = true;
+    return true;
 }
 
 RelayPort::Status ComPort::State() const {

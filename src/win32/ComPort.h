@@ -63,7 +63,14 @@ public:
     // adapter it was (SameDevice) under another COM port's name.
     bool Reopen() override;
 
+    // The port's device is not there: the port is Away from now on, and Reopen opens it at
+    // params once it has arrived. False when the device is there (it could not be opened for
+    // another reason).
+    bool AwaitDevice(int port, int params) override;
+
     const std::wstring& ErrorMessage() const { return error_; }
+    // Whether the last open failed because another program holds the port.
+    bool InUse() const { return inUse_; }
 
 private:
     bool Open(const std::wstring& device);
@@ -82,6 +89,8 @@ private:
     std::array<std::uint8_t, 256> buffer_{};
     std::deque<std::uint8_t> received_;
     std::wstring error_;
+    bool inUse_ = false;
+    bool notThere_ = false; // the last open failed for want of the device
     // While the device is away: what its adapter said of itself, and whether a device has
     // arrived since Reopen last looked.
     bool away_ = false;

@@ -49,15 +49,19 @@ void MoveTabStopToChecked(const std::array<HWND, 4>& items) {
 } // namespace
 
 CommunicationsDialog::CommunicationsDialog() {
-    CreateDialogWindow(L"Communications", {163, 125}, {104, 235});
+    CreateDialogWindow(L"Communications", {163, 125}, {104, 275});
     static const wchar_t* const ports[4] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
     static const wchar_t* const rates[4] = {L"1200", L"2400", L"4800", L"9600"};
     SPort = AddRadioGroup(hwnd_, ControlId::SPort, ControlId::SPortItem, L"Serial Port", ports, 0,
                           {0, 0, 105, 97}, FormFont(), SPortItems);
     BPS = AddRadioGroup(hwnd_, ControlId::BPS, ControlId::BPSItem, L"BPS", rates, 3,
                         {0, 96, 105, 97}, FormFont(), BPSItems);
+    // On three lines: the dialog stays as narrow as its groups.
+    StartRelaying = AddControl(
+        hwnd_, ControlId::StartRelaying, L"BUTTON", L"Start &relaying when Tavlik starts",
+        WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX | BS_MULTILINE, {8, 196, 97, 40}, FormFont());
     OK = AddControl(hwnd_, ControlId::CommunicationsOK, L"BUTTON", L"&OK",
-                    WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 200, 105, 33}, FormFont());
+                    WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 240, 105, 33}, FormFont());
 
     // One tooltip for each port button; the texts are set each time the dialog is shown.
     toolTips_ = CreateToolTip(hwnd_, TTS_NOPREFIX | TTS_ALWAYSTIP);

@@ -17,6 +17,7 @@ public:
     std::array<HWND, 4> SPortItems{};
     HWND BPS = nullptr;
     std::array<HWND, 4> BPSItems{};
+    HWND StartRelaying = nullptr; // "Start relaying when Tavlik starts"
     HWND OK = nullptr;
 
     // The selected item: the port index (0 is COM1) and the rate choice (0 = 1200 ... 3 = 9600).
@@ -24,6 +25,12 @@ public:
     int BPSIndex() const { return IndexOf(BPSItems); }
     void SetSPortIndex(int index) { Select(SPortItems, index); }
     void SetBPSIndex(int index) { Select(BPSItems, index); }
+    bool StartRelayingChecked() const {
+        return SendMessageW(StartRelaying, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }
+    void SetStartRelaying(bool on) {
+        SendMessageW(StartRelaying, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
 
 private:
     void Command(int id, int code) override;

@@ -14,6 +14,13 @@
 #include <exception>
 #include <stdexcept>
 
+namespace {
+
+// Start pressed by the program itself, posted so that it runs from the message loop.
+constexpr UINT StartAtLaunchMessage = WM_APP + 1;
+
+} // namespace
+
 MainWindow* mainWindow = nullptr;
 
 namespace {
@@ -201,6 +208,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         hwnd_ = nullptr;
         PostQuitMessage(0);
         return 0;
+    case StartAtLaunchMessage:
+        relay_.StartAtLaunch();
+        return 0;
     case WM_DEVICECHANGE:
         // Whatever arrived, a port that went away looks again: no polling meanwhile.
         if (wParam == DBT_DEVICEARRIVAL)
@@ -213,6 +223,10 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void MainWindow::StartClick() {
     relay_.Start();
+}
+
+void MainWindow::StartAtLaunch() const {
+    PostMessageW(hwnd_, StartAtLaunchMessage, 0, 0);
 }
 
 std::string MainWindow::SlotText(const KeySlot& slot) {

@@ -43,6 +43,9 @@ public:
     ComPort Serial;
 
     void StartClick();
+    // Start pressed by the program as it starts (--start, or "Start relaying when Tavlik
+    // starts"), from the message loop: a device not there yet is waited for, yellow.
+    void StartAtLaunch() const;
     void StopClick();
     void CommunicationsClick();
     void KeysClick();

@@ -57,6 +57,8 @@ std::wstring SavedSettings::Load() {
         communicationsDialog->SetSPortIndex(*settings.port);
     if (settings.rateChoice)
         communicationsDialog->SetBPSIndex(*settings.rateChoice);
+    if (settings.startRelaying)
+        communicationsDialog->SetStartRelaying(*settings.startRelaying);
     for (int port = 0; port < PortCount; ++port) {
         if (settings.devices[port])
             mainWindow->Serial.SetDevice(port, Widen(*settings.devices[port]));
@@ -96,6 +98,7 @@ void SavedSettings::Save(bool withDevices) {
         settings.port = communicationsDialog->SPortIndex();
     if (communicationsDialog->BPSIndex() >= 0)
         settings.rateChoice = communicationsDialog->BPSIndex();
+    settings.startRelaying = communicationsDialog->StartRelayingChecked();
     std::array<std::wstring, PortCount> devices = savedDevices_;
     for (int port = 0; port < PortCount; ++port) {
         if (withDevices)

@@ -92,6 +92,17 @@ std::wstring Widen(std::string_view utf8) {
     return text;
 }
 
+std::string Narrow(std::wstring_view text) {
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string utf8(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
+                        nullptr, nullptr);
+    return utf8;
+}
+
 std::wstring ApplicationTitle(const std::wstring& executablePath) {
     const std::size_t slash = executablePath.find_last_of(L"\\/");
     std::wstring name =

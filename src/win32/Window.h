@@ -33,6 +33,8 @@ void AddTool(HWND tooltip, HWND owner, UINT flags, HWND control = nullptr);
 
 // UTF-8 text (such as an exception's message) for the windows.
 std::wstring Widen(std::string_view utf8);
+// The same back: text of the windows as UTF-8.
+std::string Narrow(std::wstring_view text);
 
 // The application's title: the executable's file name cut at its first full stop, every
 // character after the first in lower case ("TAVLIK.EXE" gives "Tavlik").

@@ -18,7 +18,8 @@ refused() {
 }
 if refused 2 "tavlik: unknown option or missing value: --com5 (see --help)" --com5 COM1 &&
   refused 1 "tavlik: --settings and --remember cannot be used together" --settings a.conf --remember &&
-  refused 1 "tavlik: --settings needs the name of a file" --settings=; then
+  refused 1 "tavlik: --settings needs the name of a file" --settings= &&
+  refused 1 "tavlik: --timeout is for --find" --timeout 5; then
   ok "unknown and conflicting options are refused"
 else
   not_ok "options"

@@ -10,6 +10,7 @@
 //   set-text TITLE ID TEXT        set a control's text (UTF-8; \r, \n and \\ as in C)
 //   wait-text TITLE ID TEXT       wait until a control's text is TEXT (escapes as set-text)
 //   set-check TITLE ID 0|1        clear or set a check box
+//   checked TITLE ID              print 1 when the check box is checked, else 0
 //   wait-color TITLE ID RRGGBB    wait until the status circle has this colour
 //   state TITLE                   print "shown|hidden enabled|disabled"
 //   rect TITLE                    print the window's frame on the screen: "LEFT TOP WIDTH HEIGHT"
@@ -188,14 +189,16 @@ std::vector<WindowDesign> DesignedWindows() {
                        {Quit, L"Button", L"Quit", {0, 168, 105, 25}}},
                       {Start, Stop, Communications, Keys, Quit, About}};
 
-    WindowDesign comms{L"Communications",
-                       {163, 125},
-                       {104, 235},
-                       false,
-                       {{SPort, L"Button", L"Serial Port", {0, 0, 105, 97}},
-                        {BPS, L"Button", L"BPS", {0, 96, 105, 97}},
-                        {CommunicationsOK, L"Button", L"&OK", {0, 200, 105, 33}}},
-                       {SPortItem + 0, BPSItem + 3, CommunicationsOK}};
+    WindowDesign comms{
+        L"Communications",
+        {163, 125},
+        {104, 275},
+        false,
+        {{SPort, L"Button", L"Serial Port", {0, 0, 105, 97}},
+         {BPS, L"Button", L"BPS", {0, 96, 105, 97}},
+         {StartRelaying, L"Button", L"Start &relaying when Tavlik starts", {8, 196, 97, 40}},
+         {CommunicationsOK, L"Button", L"&OK", {0, 240, 105, 33}}},
+        {SPortItem + 0, BPSItem + 3, StartRelaying, CommunicationsOK}};
     const wchar_t* ports[] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
     const wchar_t* rates[] = {L"1200", L"2400", L"4800", L"9600"};
     for (int i = 0; i < 4; ++i) {
@@ -614,6 +617,12 @@ int wmain(int argc, wchar_t** wargv) {
         need(3);
         SendMessageW(Control(title(), args[2].c_str()), BM_SETCHECK,
                      args[3] == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
+        return 0;
+    }
+    if (command == "checked") {
+        need(2);
+        std::printf("%d\n", SendMessageW(Control(title(), args[2].c_str()), BM_GETCHECK, 0, 0) ==
+                                BST_CHECKED);
         return 0;
     }
     if (command == "wait-color") {

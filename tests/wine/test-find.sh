@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# tavlik.exe --find, as a user runs it from a console: a key press on the calculator behind COM1
+# names the port and the rate (also when the calculator's rate is not the one tried first), the
+# settings file's rate is tried first and --comN names the port, nothing within the time and no
+# port at all end with 1, usage errors with 2. (Wine lets a second program open a COM port that
+# one holds, so a port in use by another program cannot be shown here.)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+out=$SESSION/find.out err=$SESSION/find.err
+# calculator RATE: a calculator at RATE on COM1, whose keys a test writes to fd 4.
+calculator() {
+  rm -f "$SESSION/com1"
+  exec 4> >(exec python3 -u "$here/calculator.py" "$SESSION/com1" "$1")
+  local _
+  for _ in $(seq 200); do
+    [ -e "$SESSION/com1" ] && return 0
+    sleep 0.05
+  done
+  echo "no pseudo-terminal" >&2
+  return 1
+}
+calculator_gone() {
+  exec 4>&-
+  local _
+  for _ in $(seq 200); do
+    [ -e "$SESSION/com1" ] || return 0
+    sleep 0.05
+  done
+}
+key() { echo "$1" >&4; }
+
+# find ARGS...: starts tavlik.exe --find ARGS in the background; $finder is its process.
+find_start() {
+  rm -f "$out" "$err"
+  wine "$BIN/tavlik.exe" --find "$@" >"$out" 2>"$err" 3>&- 4>&- &
+  finder=$!
+  started+=($finder)
+}
+# Waits until the finder's standard error has a line matching this pattern.
+err_has() {
+  local _
+  for _ in $(seq 300); do
+    [ -e "$err" ] && tr -d '\r' <"$err" | grep -q -- "$1" && return 0
+    sleep 0.05
+  done
+  echo "standard error lacks $1:" >&2
+  cat "$err" >&2
+  return 1
+}
+# find_ends STATUS OUTPUT: the finder ends with STATUS, having printed OUTPUT.
+find_ends() {
+  local rc=0
+  wait "$finder" || rc=$?
+  [ "$rc" -eq "$1" ] || { echo "status $rc, not $1" >&2; cat "$err" >&2; return 1; }
+  [ "$(tr -d '\r' <"$out")" = "$2" ] || { echo "printed: $(cat "$out")" >&2; return 1; }
+}
+
+# Wine makes COM ports of its own of the machine's serial ports (/dev/ttyS*): COM1 comes first,
+# and whatever else is listened to is only the machine's.
+found_at_once() {
+  calculator 9600
+  find_start --timeout 20
+  err_has "^Press a key on the calculator…$" && err_has "^Listening to COM1\(, \|$\)" || return 1
+  key 11
+  find_ends 0 "COM1 9600" && ! grep -q "not key codes" "$err"
+}
+check "a key press names the port and the rate" found_at_once
+calculator_gone
+
+other_rate() {
+  calculator 2400
+  find_start --timeout 20
+  err_has "^Listening to COM1" || return 1
+  # 9600, then the others from the fastest down: 4800, then 2400.
+  key 11
+  err_has "^tavlik: bytes arrive on COM1 but they are not key codes at 9600 bit/s; now listening at 4800 bit/s: press another key$" || return 1
+  sleep 0.5
+  key 11
+  err_has "not key codes at 4800 bit/s; now listening at 2400 bit/s" || return 1
+  sleep 0.5
+  key 11
+  find_ends 0 "COM1 2400"
+}
+check "bytes that are no key codes: the next rate, another key, the rate found" other_rate
+calculator_gone
+
+# The settings file's rate is tried first, and --comN wins over the file's port: the calculator's
+# COM1 is listened to first under the name given (and only under it).
+from_settings() {
+  local conf=$SESSION/find.conf
+  printf '%s\n' '[Communications]' 'Rate = 4800' 'Com1 = COM1' >"$conf"
+  calculator 4800
+  find_start --timeout 20 --settings "$(winpath "$conf")" --com1 '\\.\COM1'
+  err_has "^Listening to " || return 1
+  local listening
+  listening=$(grep '^Listening' "$err" | tr -d '\r')
+  [[ $listening == 'Listening to \\.\COM1'* && $listening != *' COM1'* ]] ||
+    { echo "$listening" >&2; return 1; }
+  key 12
+  find_ends 0 '\\.\COM1 4800' && ! grep -q "not key codes" "$err"
+}
+check "the settings file's rate comes first, and --comN names the port" from_settings
+calculator_gone
+
+nothing() {
+  calculator 9600
+  find_start --timeout 1
+  find_ends 1 "" || return 1
+  # The machine's own ports, which Wine has too, were listened to with COM1.
+  others=$(grep '^Listening to ' "$err" | tr -d '\r' | sed 's/^Listening to COM1,* *//')
+  if [ -z "$others" ]; then
+    err_has "^tavlik: no key press arrived within 1 s: COM1 was listened to and did not answer$"
+  else
+    err_has "^tavlik: no key press arrived within 1 s: COM1, .* were listened to and none answered$\|^tavlik: no key press arrived within 1 s: COM1 and .* were listened to and none answered$"
+  fi
+}
+check "nothing within the time: the ports listened to, status 1" nothing
+calculator_gone
+
+no_port() {
+  find_start --timeout 1
+  find_ends 1 "" && err_has "^tavlik: no serial port to listen to: "
+}
+if [ -z "$others" ]; then
+  check "no port to listen to: status 1" no_port
+else
+  echo "SKIP no port to listen to: Wine has this machine's serial ports too:$others"
+fi
+
+# usage ARGS...: status 2 and a message, nothing printed.
+usage() {
+  find_start "$@"
+  find_ends 2 "" && err_has "^tavlik: "
+}
+check "a --timeout that is no number of seconds is a usage error" usage --timeout 0
+check "--timeout without its value is a usage error" usage --timeout
+check "an unknown option with --find is a usage error" usage --bogus
+check "--settings with --remember is a usage error" usage --settings a.conf --remember
+
+summary
