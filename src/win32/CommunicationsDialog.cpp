@@ -1,6 +1,7 @@
 #include "CommunicationsDialog.h"
 
 #include "Controls.h"
+#include "LoginStart.h"
 #include "MainWindow.h"
 
 #include <commctrl.h>
@@ -49,7 +50,7 @@ void MoveTabStopToChecked(const std::array<HWND, 4>& items) {
 } // namespace
 
 CommunicationsDialog::CommunicationsDialog() {
-    CreateDialogWindow(L"Communications", {163, 125}, {104, 275});
+    CreateDialogWindow(L"Communications", {163, 125}, {104, 303});
     static const wchar_t* const ports[4] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
     static const wchar_t* const rates[4] = {L"1200", L"2400", L"4800", L"9600"};
     SPort = AddRadioGroup(hwnd_, ControlId::SPort, ControlId::SPortItem, L"Serial Port", ports, 0,
@@ -60,8 +61,13 @@ CommunicationsDialog::CommunicationsDialog() {
     StartRelaying = AddControl(
         hwnd_, ControlId::StartRelaying, L"BUTTON", L"Start &relaying when Tavlik starts",
         WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX | BS_MULTILINE, {8, 196, 97, 40}, FormFont());
+    // Ticked and cleared by hand: it shows the registry, which a click may fail to change.
+    StartAtLogin =
+        AddControl(hwnd_, ControlId::StartAtLogin, L"BUTTON", L"Start Tavlik when I &log in",
+                   WS_TABSTOP | WS_GROUP | BS_CHECKBOX | BS_MULTILINE | WS_DISABLED,
+                   {8, 236, 97, 28}, FormFont());
     OK = AddControl(hwnd_, ControlId::CommunicationsOK, L"BUTTON", L"&OK",
-                    WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 240, 105, 33}, FormFont());
+                    WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 268, 105, 33}, FormFont());
 
     // One tooltip for each port button; the texts are set each time the dialog is shown.
     toolTips_ = CreateToolTip(hwnd_, TTS_NOPREFIX | TTS_ALWAYSTIP);
@@ -69,8 +75,51 @@ CommunicationsDialog::CommunicationsDialog() {
         SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, Scaled(400)); // lines, not one long line
         for (const HWND item : SPortItems)
             AddTool(toolTips_, hwnd_, TTF_SUBCLASS, item);
+        AddTool(toolTips_, hwnd_, TTF_SUBCLASS, StartAtLogin);
+        // A disabled control gets no mouse messages, its dialog does: the same tip over its
+        // place on the dialog says why it is disabled.
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = ControlId::StartAtLogin;
+        GetWindowRect(StartAtLogin, &tool.rect);
+        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&tool.rect), 2);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
     communicationsDialog = this;
+    ShowLoginStart();
+}
+
+void CommunicationsDialog::SetLoginStart(std::wstring command) {
+    loginStartCommand_ = std::move(command);
+    ShowLoginStart();
+}
+
+void CommunicationsDialog::SetToolTip(UINT_PTR tool, std::wstring text) {
+    if (toolTips_ == nullptr)
+        return;
+    TTTOOLINFOW info{};
+    info.cbSize = TTTOOLINFOW_V2_SIZE;
+    info.hwnd = hwnd_;
+    info.uId = tool;
+    info.lpszText = text.data();
+    SendMessageW(toolTips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+void CommunicationsDialog::ShowLoginStart() {
+    const bool offered = !loginStartCommand_.empty();
+    EnableWindow(StartAtLogin, offered);
+    SendMessageW(StartAtLogin, BM_SETCHECK,
+                 offered && LoginStartEnabled() ? BST_CHECKED : BST_UNCHECKED, 0);
+    const std::wstring tip =
+        offered ? LoginStartValueName()
+                : L"Only with a settings file (tavlik --remember, as the menu entry starts it, or "
+                  L"--settings): started at login without one, Tavlik would have none of your "
+                  L"settings";
+    SetToolTip(reinterpret_cast<UINT_PTR>(StartAtLogin), tip);
+    SetToolTip(ControlId::StartAtLogin, tip);
 }
 
 void CommunicationsDialog::UpdateToolTips() {
@@ -84,12 +133,7 @@ void CommunicationsDialog::UpdateToolTips() {
             if (_wcsicmp(info.name.c_str(), device.c_str()) == 0 && !info.description.empty())
                 text += L"\n" + info.description;
         text += L"\nRight-click to choose another port";
-        TTTOOLINFOW tool{};
-        tool.cbSize = TTTOOLINFOW_V2_SIZE;
-        tool.hwnd = hwnd_;
-        tool.uId = reinterpret_cast<UINT_PTR>(SPortItems[port]);
-        tool.lpszText = text.data();
-        SendMessageW(toolTips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+        SetToolTip(reinterpret_cast<UINT_PTR>(SPortItems[port]), std::move(text));
     }
 }
 
@@ -125,8 +169,10 @@ void CommunicationsDialog::ShowPortMenu(int port, POINT where) {
 }
 
 LRESULT CommunicationsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_SHOWWINDOW && wParam)
+    if (message == WM_SHOWWINDOW && wParam) {
         UpdateToolTips(); // the ports may have changed since the dialog was last shown
+        ShowLoginStart(); // and the Run value, by another program's hand
+    }
     if (message == WM_CONTEXTMENU) {
         for (int port = 0; port < 4; ++port) {
             if (reinterpret_cast<HWND>(wParam) != SPortItems[port])
@@ -160,10 +206,17 @@ int CommunicationsDialog::IndexOf(const std::array<HWND, 4>& items) {
 void CommunicationsDialog::Command(int id, int code) {
     if (code != BN_CLICKED)
         return;
-    if (id == ControlId::CommunicationsOK)
+    if (id == ControlId::CommunicationsOK) {
         OKClick();
-    else if (id >= ControlId::SPortItem && id < ControlId::SPortItem + 4)
+    } else if (id == ControlId::StartAtLogin) {
+        const bool checked = SendMessageW(StartAtLogin, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        const std::wstring problem = ::SetLoginStart(!checked, loginStartCommand_);
+        if (!problem.empty())
+            ShowError(problem);
+        ShowLoginStart(); // what the registry holds now, whatever happened
+    } else if (id >= ControlId::SPortItem && id < ControlId::SPortItem + 4) {
         MoveTabStopToChecked(SPortItems);
-    else if (id >= ControlId::BPSItem && id < ControlId::BPSItem + 4)
+    } else if (id >= ControlId::BPSItem && id < ControlId::BPSItem + 4) {
         MoveTabStopToChecked(BPSItems);
+    }
 }

@@ -7,6 +7,7 @@
 #include "SerialPorts.h"
 
 #include <array>
+#include <string>
 
 class CommunicationsDialog : public ModalDialog {
 public:
@@ -18,6 +19,7 @@ public:
     HWND BPS = nullptr;
     std::array<HWND, 4> BPSItems{};
     HWND StartRelaying = nullptr; // "Start relaying when Tavlik starts"
+    HWND StartAtLogin = nullptr;  // "Start Tavlik when I log in"
     HWND OK = nullptr;
 
     // The selected item: the port index (0 is COM1) and the rate choice (0 = 1200 ... 3 = 9600).
@@ -32,15 +34,22 @@ public:
         SendMessageW(StartRelaying, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     }
 
+    // The command line that "Start Tavlik when I log in" has Windows run; without it (no
+    // settings file in use) the box is disabled and says why.
+    void SetLoginStart(std::wstring command);
+
 private:
     void Command(int id, int code) override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void ShowPortMenu(int port, POINT where);
     void UpdateToolTips();
+    void ShowLoginStart();
+    void SetToolTip(UINT_PTR tool, std::wstring text);
     static int IndexOf(const std::array<HWND, 4>& items);
     static void Select(const std::array<HWND, 4>& items, int index);
 
     HWND toolTips_ = nullptr; // destroyed with the dialog, which owns it
+    std::wstring loginStartCommand_;
 };
 
 extern CommunicationsDialog* communicationsDialog;

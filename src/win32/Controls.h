@@ -21,6 +21,7 @@ inline constexpr int BPS = 210;
 inline constexpr int BPSItem = 211;
 inline constexpr int CommunicationsOK = 220;
 inline constexpr int StartRelaying = 221;
+inline constexpr int StartAtLogin = 222;
 
 // Define Keys: the edit field of the key with code 10 x row + column is Slot + code.
 inline constexpr int DefineKeysLabel = 301;

@@ -8,6 +8,7 @@
 #include "CalculatorSearch.h"
 #include "CommunicationsDialog.h"
 #include "KeysDialog.h"
+#include "LoginStart.h"
 #include "MainWindow.h"
 #include "Platform.h"
 #include "SavedSettings.h"
@@ -187,6 +188,31 @@ std::optional<Options> ParseOptions(int& exitCode) {
     return options;
 }
 
+// "Start Tavlik when I log in" runs this program by its full path with the settings file in use,
+// and starts relaying.
+void OfferLoginStart(CommunicationsDialog& communications, const Options& options,
+                     const SavedSettings& saved) {
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        if (n == 0)
+            return; // no path to run: the box stays disabled
+        if (n < program.size()) {
+            program.resize(n);
+            break;
+        }
+        program.resize(program.size() * 2);
+    }
+    std::vector<std::wstring> arguments;
+    if (options.remember)
+        arguments = {L"--remember"};
+    else
+        arguments = {L"--settings", saved.FileName()};
+    arguments.push_back(L"--start");
+    communications.SetLoginStart(LoginStartCommand(program, arguments));
+}
+
 // tavlik --find: listens to every candidate port for a key press, and prints where it came
 // from. 0 when one came, 1 when none did in the time (or no port could be listened to).
 int Find(const Options& options) {
@@ -308,8 +334,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
         } catch (const SettingsError& e) {
             settingsProblem = Widen(e.what());
         }
-        if (saved)
+        if (saved) {
             settingsProblem = saved->Load();
+            OfferLoginStart(communications, *options, *saved);
+        }
         // The command line wins over the file for this run.
         for (int port = 0; port < PortCount; ++port)
             if (options->devices[port])

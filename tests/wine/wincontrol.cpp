@@ -11,6 +11,9 @@
 //   wait-text TITLE ID TEXT       wait until a control's text is TEXT (escapes as set-text)
 //   set-check TITLE ID 0|1        clear or set a check box
 //   checked TITLE ID              print 1 when the check box is checked, else 0
+//   enabled TITLE ID              print 1 when the control is enabled, else 0
+//   argv TEXT                     print the arguments CommandLineToArgvW reads from the command
+//                                 line TEXT, one a line
 //   wait-color TITLE ID RRGGBB    wait until the status circle has this colour
 //   state TITLE                   print "shown|hidden enabled|disabled"
 //   rect TITLE                    print the window's frame on the screen: "LEFT TOP WIDTH HEIGHT"
@@ -48,6 +51,7 @@
 
 #include <commctrl.h>
 #include <dbt.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -192,12 +196,14 @@ std::vector<WindowDesign> DesignedWindows() {
     WindowDesign comms{
         L"Communications",
         {163, 125},
-        {104, 275},
+        {104, 303},
         false,
         {{SPort, L"Button", L"Serial Port", {0, 0, 105, 97}},
          {BPS, L"Button", L"BPS", {0, 96, 105, 97}},
          {StartRelaying, L"Button", L"Start &relaying when Tavlik starts", {8, 196, 97, 40}},
-         {CommunicationsOK, L"Button", L"&OK", {0, 240, 105, 33}}},
+         {StartAtLogin, L"Button", L"Start Tavlik when I &log in", {8, 236, 97, 28}},
+         {CommunicationsOK, L"Button", L"&OK", {0, 268, 105, 33}}},
+        // Without a settings file "Start Tavlik when I log in" is disabled, and no tab stop.
         {SPortItem + 0, BPSItem + 3, StartRelaying, CommunicationsOK}};
     const wchar_t* ports[] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
     const wchar_t* rates[] = {L"1200", L"2400", L"4800", L"9600"};
@@ -623,6 +629,22 @@ int wmain(int argc, wchar_t** wargv) {
         need(2);
         std::printf("%d\n", SendMessageW(Control(title(), args[2].c_str()), BM_GETCHECK, 0, 0) ==
                                 BST_CHECKED);
+        return 0;
+    }
+    if (command == "enabled") {
+        need(2);
+        std::printf("%d\n", IsWindowEnabled(Control(title(), args[2].c_str())) != FALSE);
+        return 0;
+    }
+    if (command == "argv") {
+        need(1);
+        int count = 0;
+        wchar_t** const parsed = CommandLineToArgvW(Widen(args[1].c_str()).c_str(), &count);
+        if (parsed == nullptr)
+            Fail("CommandLineToArgvW failed");
+        for (int i = 0; i < count; ++i)
+            std::printf("%s\n", Narrow(parsed[i]).c_str());
+        LocalFree(parsed);
         return 0;
     }
     if (command == "wait-color") {
