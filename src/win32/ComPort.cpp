@@ -1,4 +1,5 @@
 #include "ComPort.h"
+#include "Window.h"
 
 // GUID_DEVINTERFACE_COMPORT is defined here.
 #include <initguid.h>
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace {
-
-// The system's text for an error code, without its closing full stop.
-std::wstring SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = n > 0 ? std::wstring(text, n) : L"error " + std::to_wstring(code);
-    LocalFree(text);
-    while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
-        message.pop_back();
-    return message;
-}
 
 // "COM7" names a device in the \\.\ namespace, which also reaches COM10 and above.
 std::wstring DevicePath(const std::wstring& device) {

@@ -1,4 +1,5 @@
 #include "LoginStart.h"
+#include "Window.h"
 
 #include <windows.h>
 
@@ -26,19 +27,6 @@ Key OpenKey(const wchar_t* path, REGSAM access, bool create, LSTATUS& status) {
                                       nullptr)
                     : RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, access, &key);
     return Key(status == ERROR_SUCCESS ? key : nullptr);
-}
-
-// The system's text for an error code, without its closing full stop.
-std::wstring SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = n > 0 ? std::wstring(text, n) : L"error " + std::to_wstring(code);
-    LocalFree(text);
-    while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
-        message.pop_back();
-    return message;
 }
 
 // One argument as CommandLineToArgvW reads it back: quoted when empty or holding white space or

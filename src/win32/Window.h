@@ -36,6 +36,10 @@ std::wstring Widen(std::string_view utf8);
 // The same back: text of the windows as UTF-8.
 std::string Narrow(std::wstring_view text);
 
+// The system's text for an error code (GetLastError's, a registry call's), without its closing
+// full stop.
+std::wstring SystemMessage(DWORD code);
+
 // The application's title: the executable's file name cut at its first full stop, every
 // character after the first in lower case ("TAVLIK.EXE" gives "Tavlik").
 std::wstring ApplicationTitle(const std::wstring& executablePath);
