@@ -23,6 +23,7 @@ drive=$WINEPREFIX/drive_c
 folder=$drive/Program\ Files/Tavlik
 menu=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Tavlik
 uninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavlik'
+runKey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # The files as the installer holds them.
 package=$out/_CPack_Packages/win64/NSIS/$(basename "$installer" .exe)
 cp "$installer" "$drive/setup.exe"
@@ -131,17 +132,21 @@ started=()
 # Started in place (_?=), the uninstaller returns its result: here Tavlik is asked to quit and all
 # but the running uninstaller goes.
 uninstalls_running() {
+  # Ticked "Start Tavlik when I log in" of the installed Tavlik goes with it.
+  wine reg add "$runKey" /v Tavlik /d '"C:\Program Files\Tavlik\tavlik.exe" --remember --start' \
+    /f >/dev/null 2>&1 || return 1
   start "$folder/tavlik.exe"
   control wait-window Tavlik || return 1
   local rc=0
   cmdline '"C:\Program Files\Tavlik\Uninstall.exe" /S _?=C:\Program Files\Tavlik' || rc=$?
   [ "$rc" = 0 ] || { echo "the uninstaller exited with $rc" >&2; return 1; }
+  ! wine reg query "$runKey" /v Tavlik >/dev/null 2>&1 || { echo "the login start was left" >&2; return 1; }
   control gone Tavlik || return 1
   [ "$(ls "$folder")" = Uninstall.exe ] || { echo "left behind: $(ls "$folder")" >&2; return 1; }
   [ ! -e "$menu" ] || { echo "left in the Start menu: $(ls "$menu")" >&2; return 1; }
   ! wine reg query "$uninstallKey" >/dev/null 2>&1 || { echo "still registered" >&2; return 1; }
 }
-check "the silent uninstall, started in place, asks a running Tavlik to quit and removes it" uninstalls_running
+check "the silent uninstall, started in place, asks a running Tavlik to quit and removes it, and its login start" uninstalls_running
 rm -rf "$folder"
 
 # The folder deleted by hand, uninstaller and all: the installation is skipped, with no box.
@@ -247,6 +252,9 @@ check "the interactive uninstall goes on with Retry once Tavlik has quit" retrie
 cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik'
 
 uninstalls() {
+  # A login start of a Tavlik from another folder (the zip's) is not the uninstaller's.
+  wine reg add "$runKey" /v Tavlik /d '"C:\Tools\Zip\tavlik.exe" --remember --start' \
+    /f >/dev/null 2>&1 || return 1
   # The uninstaller runs on from a copy of itself: wait for it to finish.
   wine "$folder/Uninstall.exe" /S || return 1
   local _
@@ -258,6 +266,8 @@ uninstalls() {
   [ ! -e "$menu" ] || { echo "left in the Start menu: $(ls "$menu")" >&2; return 1; }
   ! wine reg query "$uninstallKey" >/dev/null 2>&1 || { echo "still registered" >&2; return 1; }
   [ -n "$(settings)" ] || { echo "the settings file was removed" >&2; return 1; }
+  wine reg query "$runKey" /v Tavlik >/dev/null 2>&1 || { echo "another Tavlik's login start was removed" >&2; return 1; }
+  wine reg delete "$runKey" /v Tavlik /f >/dev/null 2>&1
 }
 check "the silent uninstall removes what was installed and leaves the settings" uninstalls
 
