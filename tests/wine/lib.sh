@@ -21,6 +21,16 @@ start() {
   wine "$@" >/dev/null 2>&1 3>&- 4>&- &
   started+=($!)
 }
+# launch ARGS...: tavlik.exe with these arguments, its main window up.
+launch() {
+  start "$BIN/tavlik.exe" "$@"
+  control wait-window Tavlik
+}
+# Closes Tavlik's main window, as its Quit does, and waits until it is gone.
+quit() {
+  control close Tavlik
+  control gone Tavlik
+}
 cleanup() {
   local pid
   for pid in "${started[@]}"; do

@@ -45,14 +45,6 @@ close_dialog() {
   done
   return 1
 }
-launch() {
-  start "$BIN/tavlik.exe" "$@"
-  control wait-window Tavlik
-}
-quit() {
-  control close Tavlik
-  control gone Tavlik
-}
 # parses_as ARGUMENT...: the Run value reads back as the program and these arguments.
 parses_as() {
   local value want got

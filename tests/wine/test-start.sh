@@ -7,16 +7,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 Communications=103 CommunicationsOK=220 StartRelaying=221
 
-# launch ARGS...: tavlik.exe with these arguments, its main window up.
-launch() {
-  start "$BIN/tavlik.exe" "$@"
-  control wait-window Tavlik
-}
-quit() {
-  control close Tavlik
-  control gone Tavlik
-}
-
 calculator_on
 present() {
   launch --com1 COM1 --start
