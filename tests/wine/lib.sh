@@ -86,19 +86,24 @@ summary() {
   [ "$failures" -eq 0 ]
 }
 
+# line_made WHO: waits up to 10 s for the pseudo-terminal that COM1 leads to ($SESSION/com1).
+line_made() {
+  local _
+  for _ in $(seq 200); do
+    [ -e "$SESSION/com1" ] && return 0
+    sleep 0.05
+  done
+  echo "$1 made no pseudo-terminal" >&2
+  return 1
+}
+
 # The calculator: socat relays what a test writes to fd 3 into a pseudo-terminal that Wine's
 # COM1 leads to ($SESSION/com1). Closing fd 3 ends socat, and with it the line's far end.
 calculator_on() {
   rm -f "$SESSION/com1"
   exec 3> >(exec socat -u STDIN PTY,link="$SESSION/com1",raw,echo=0 2>/dev/null)
   socat=$!
-  local _
-  for _ in $(seq 200); do
-    [ -e "$SESSION/com1" ] && return 0
-    sleep 0.05
-  done
-  echo "socat made no pseudo-terminal" >&2
-  return 1
+  line_made socat
 }
 calculator_off() { exec 3>&-; }
 # press BYTE...: the calculator sends these key codes (decimal).

@@ -12,13 +12,7 @@ out=$SESSION/find.out err=$SESSION/find.err
 calculator() {
   rm -f "$SESSION/com1"
   exec 4> >(exec python3 -u "$here/calculator.py" "$SESSION/com1" "$1")
-  local _
-  for _ in $(seq 200); do
-    [ -e "$SESSION/com1" ] && return 0
-    sleep 0.05
-  done
-  echo "no pseudo-terminal" >&2
-  return 1
+  line_made "the stand-in calculator"
 }
 calculator_gone() {
   exec 4>&-
