@@ -18,7 +18,7 @@ FindDialog::FindDialog(const QStringList& candidates, int firstRate, int timeout
     if (finder_->Listening().isEmpty()) {
         PortsHeading->hide();
         Ports->hide();
-        Prompt->setText(QString::fromStdString(NoPortMessage()));
+        Prompt->setText(QString::fromStdString(AsSentence(NoPortMessage())));
         Buttons->button(QDialogButtonBox::Cancel)->setText(tr("Close"));
         finder_.reset();
     } else {
@@ -41,9 +41,8 @@ FindDialog::~FindDialog() = default;
 
 void FindDialog::ShowStatus(const QString& text) {
     // As a sentence of its own under the prompt, after the ports that could not be had.
-    QString sentence = text;
-    sentence[0] = sentence[0].toUpper();
-    Status->setText(QStringList(problems_ + QStringList{sentence + '.'}).join('\n'));
+    const QString sentence = QString::fromStdString(AsSentence(text.toStdString()));
+    Status->setText(QStringList(problems_ + QStringList{sentence}).join('\n'));
     Status->show();
 }
 
@@ -52,9 +51,7 @@ void FindDialog::TimedOut() {
     for (const QString& device : finder_->Listening())
         listened.push_back(device.toStdString());
     finder_.reset(); // the ports are given back
-    QString text = QString::fromStdString(NothingMessage(listened, timeoutSeconds_));
-    text[0] = text[0].toUpper();
-    Prompt->setText(text + '.');
+    Prompt->setText(QString::fromStdString(AsSentence(NothingMessage(listened, timeoutSeconds_))));
     PortsHeading->hide();
     Ports->hide();
     Status->hide();

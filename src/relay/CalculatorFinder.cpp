@@ -67,3 +67,9 @@ std::string NoPortMessage() {
     return "no serial port to listen to: none of the four ports' devices, and no other serial "
            "port, could be opened";
 }
+
+std::string AsSentence(std::string message) {
+    if (!message.empty() && message.front() >= 'a' && message.front() <= 'z')
+        message.front() = static_cast<char>(message.front() - 'a' + 'A');
+    return message + '.';
+}

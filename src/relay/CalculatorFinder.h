@@ -59,3 +59,6 @@ std::string FoundMessage(const std::string& device, int rate);
 std::string NothingMessage(const std::vector<std::string>& devices, int seconds);
 // No port could be listened to at all.
 std::string NoPortMessage();
+// One of these messages as a sentence of its own, as a window shows it: capital first letter,
+// full stop.
+std::string AsSentence(std::string message);

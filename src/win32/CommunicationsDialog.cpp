@@ -1,13 +1,18 @@
 #include "CommunicationsDialog.h"
 
+#include "CalculatorFinder.h"
+#include "CalculatorSearch.h"
 #include "Controls.h"
+#include "FindDialog.h"
 #include "LoginStart.h"
 #include "MainWindow.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -50,24 +55,26 @@ void MoveTabStopToChecked(const std::array<HWND, 4>& items) {
 } // namespace
 
 CommunicationsDialog::CommunicationsDialog() {
-    CreateDialogWindow(L"Communications", {163, 125}, {104, 303});
+    CreateDialogWindow(L"Communications", {163, 125}, {104, 331});
     static const wchar_t* const ports[4] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
     static const wchar_t* const rates[4] = {L"1200", L"2400", L"4800", L"9600"};
     SPort = AddRadioGroup(hwnd_, ControlId::SPort, ControlId::SPortItem, L"Serial Port", ports, 0,
                           {0, 0, 105, 97}, FormFont(), SPortItems);
     BPS = AddRadioGroup(hwnd_, ControlId::BPS, ControlId::BPSItem, L"BPS", rates, 3,
                         {0, 96, 105, 97}, FormFont(), BPSItems);
+    Find = AddControl(hwnd_, ControlId::Find, L"BUTTON", L"&Find\u2026",
+                      WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 196, 105, 25}, FormFont());
     // On three lines: the dialog stays as narrow as its groups.
     StartRelaying = AddControl(
         hwnd_, ControlId::StartRelaying, L"BUTTON", L"Start &relaying when Tavlik starts",
-        WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX | BS_MULTILINE, {8, 196, 97, 40}, FormFont());
+        WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX | BS_MULTILINE, {8, 224, 97, 40}, FormFont());
     // Ticked and cleared by hand: it shows the registry, which a click may fail to change.
     StartAtLogin =
         AddControl(hwnd_, ControlId::StartAtLogin, L"BUTTON", L"Start Tavlik when I &log in",
                    WS_TABSTOP | WS_GROUP | BS_CHECKBOX | BS_MULTILINE | WS_DISABLED,
-                   {8, 236, 97, 28}, FormFont());
+                   {8, 264, 97, 28}, FormFont());
     OK = AddControl(hwnd_, ControlId::CommunicationsOK, L"BUTTON", L"&OK",
-                    WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 268, 105, 33}, FormFont());
+                    WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, {0, 296, 105, 33}, FormFont());
 
     // One tooltip for each port button; the texts are set each time the dialog is shown.
     toolTips_ = CreateToolTip(hwnd_, TTS_NOPREFIX | TTS_ALWAYSTIP);
@@ -76,6 +83,10 @@ CommunicationsDialog::CommunicationsDialog() {
         for (const HWND item : SPortItems)
             AddTool(toolTips_, hwnd_, TTF_SUBCLASS, item);
         AddTool(toolTips_, hwnd_, TTF_SUBCLASS, StartAtLogin);
+        AddTool(toolTips_, hwnd_, TTF_SUBCLASS, Find);
+        SetToolTip(reinterpret_cast<UINT_PTR>(Find),
+                   L"Listen to every serial port for a key press on the calculator, and choose "
+                   L"the port and rate it came at");
         // A disabled control gets no mouse messages, its dialog does: the same tip over its
         // place on the dialog says why it is disabled.
         TTTOOLINFOW tool{};
@@ -208,6 +219,8 @@ void CommunicationsDialog::Command(int id, int code) {
         return;
     if (id == ControlId::CommunicationsOK) {
         OKClick();
+    } else if (id == ControlId::Find) {
+        FindClick();
     } else if (id == ControlId::StartAtLogin) {
         const bool checked = SendMessageW(StartAtLogin, BM_GETCHECK, 0, 0) == BST_CHECKED;
         const std::wstring problem = ::SetLoginStart(!checked, loginStartCommand_);
@@ -219,4 +232,27 @@ void CommunicationsDialog::Command(int id, int code) {
     } else if (id >= ControlId::BPSItem && id < ControlId::BPSItem + 4) {
         MoveTabStopToChecked(BPSItems);
     }
+}
+
+void CommunicationsDialog::FindClick() {
+    if (mainWindow == nullptr)
+        return;
+    const int choice = BPSIndex();
+    const int firstRate = choice >= 0 && choice < static_cast<int>(CalculatorRates.size())
+                              ? CalculatorRates[choice]
+                              : 9600;
+    std::array<std::wstring, PortCount> devices;
+    for (int port = 0; port < PortCount; ++port)
+        devices[port] = mainWindow->Serial.Device(port);
+    FindDialog find(hwnd_, SearchCandidates(devices), firstRate, FindTimeoutSeconds);
+    const std::optional<CalculatorSearch::Found> found = find.Run();
+    if (!found)
+        return;
+    const int port = SPortIndex() >= 0 ? SPortIndex() : 0;
+    SetSPortIndex(port);
+    mainWindow->Serial.SetDevice(port, found->device); // used from the next Start
+    const auto rate = std::ranges::find(CalculatorRates, found->rate);
+    if (rate != CalculatorRates.end())
+        SetBPSIndex(static_cast<int>(rate - CalculatorRates.begin()));
+    UpdateToolTips();
 }

@@ -18,6 +18,7 @@ public:
     std::array<HWND, 4> SPortItems{};
     HWND BPS = nullptr;
     std::array<HWND, 4> BPSItems{};
+    HWND Find = nullptr;          // "Find…": the port and rate from a key press
     HWND StartRelaying = nullptr; // "Start relaying when Tavlik starts"
     HWND StartAtLogin = nullptr;  // "Start Tavlik when I log in"
     HWND OK = nullptr;
@@ -41,6 +42,9 @@ public:
 private:
     void Command(int id, int code) override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Listens for a key press in a window of its own; the port it came from goes into the
+    // selected port button, its rate into the rate buttons.
+    void FindClick();
     void ShowPortMenu(int port, POINT where);
     void UpdateToolTips();
     void ShowLoginStart();

@@ -1,6 +1,7 @@
 // Control identifiers of the four windows. They stand in for the controls' names (Start, SPort,
 // B11, ...): the windows' handlers and the tests that read the windows back find controls by them.
-// None is IDOK or IDCANCEL, so that Enter and Escape press no button that lacks the focus.
+// None but Find's Cancel is IDOK or IDCANCEL, so that Enter and Escape press no button that lacks
+// the focus.
 #pragma once
 
 namespace ControlId {
@@ -22,6 +23,14 @@ inline constexpr int BPSItem = 211;
 inline constexpr int CommunicationsOK = 220;
 inline constexpr int StartRelaying = 221;
 inline constexpr int StartAtLogin = 222;
+inline constexpr int Find = 223;
+
+// Find the calculator. Its Cancel is IDCANCEL, the one button Escape presses.
+inline constexpr int FindPrompt = 230;
+inline constexpr int FindPortsHeading = 231;
+inline constexpr int FindPorts = 232;
+inline constexpr int FindStatus = 233;
+inline constexpr int FindCancel = 2;
 
 // Define Keys: the edit field of the key with code 10 x row + column is Slot + code.
 inline constexpr int DefineKeysLabel = 301;

@@ -2,7 +2,9 @@
 # tavlik.exe --find, as a user runs it from a console: a key press on the calculator behind COM1
 # names the port and the rate (also when the calculator's rate is not the one tried first), the
 # settings file's rate is tried first and --comN names the port, nothing within the time and no
-# port at all end with 1, usage errors with 2. (Wine lets a second program open a COM port that
+# port at all end with 1, usage errors with 2. Find… in Communications: the port found goes into
+# the selected port button and the rate into the rate buttons; Escape, Cancel and the close box
+# change nothing; nothing within the time is said in the window. (Wine lets a second program open a COM port that
 # one holds, so a port in use by another program cannot be shown here.)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -12,6 +14,7 @@ out=$SESSION/find.out err=$SESSION/find.err
 calculator() {
   rm -f "$SESSION/com1"
   exec 4> >(exec python3 -u "$here/calculator.py" "$SESSION/com1" "$1")
+  calculator_pid=$!
   line_made "the stand-in calculator"
 }
 calculator_gone() {
@@ -131,5 +134,120 @@ check "a --timeout that is no number of seconds is a usage error" usage --timeou
 check "--timeout without its value is a usage error" usage --timeout
 check "an unknown option with --find is a usage error" usage --bogus
 check "--settings with --remember is a usage error" usage --settings a.conf --remember
+
+# Find… in Communications, in a Tavlik with a settings file, so that OK shows what it keeps.
+Communications=103 Find=223 CommunicationsOK=220 SPortItem=201 BPSItem=211
+FindPrompt=230 FindPorts=232 FindStatus=233 FindCancel=2
+findwin="Find the calculator"
+conf=$SESSION/find-window.conf
+rm -f "$conf"
+# Whether anything but the stand-in calculator holds its pseudo-terminal.
+com1_held() {
+  local pid
+  for pid in $(fuser "$(readlink -f "$SESSION/com1")" 2>/dev/null); do
+    [ "$pid" != "$calculator_pid" ] && return 0
+  done
+  return 1
+}
+# The port is given back as the window closes.
+free_of_tavlik() {
+  local _
+  for _ in $(seq 200); do
+    com1_held || return 0
+    sleep 0.05
+  done
+  echo "COM1 is still held" >&2
+  return 1
+}
+# conf_has LINE...: the settings file holds these lines, once OK has written it.
+conf_has() {
+  local line _
+  for _ in $(seq 200); do
+    for line in "$@"; do grep -qxF "$line" "$conf" 2>/dev/null || { sleep 0.05 && continue 2; }; done
+    return 0
+  done
+  echo "the settings file lacks one of: $*" >&2
+  cat "$conf" >&2
+  return 1
+}
+
+calculator 4800
+launch --settings "$(winpath "$conf")"
+found_in_window() {
+  control click Tavlik $Communications
+  control wait-window Communications || return 1
+  control click Communications $((SPortItem + 1)) # Com2, whose device is not the calculator's
+  control click Communications $Find
+  control wait-window "$findwin" || return 1
+  control wait-text "$findwin" $FindPrompt "Press a key on the calculator" || return 1
+  local ports
+  ports=$(control text "$findwin" $FindPorts)
+  [ "$(head -n 1 <<<"$ports")" = COM1 ] || { echo "listening to: $ports" >&2; return 1; }
+  # Communications takes no input while the window is up; the window answers while it listens.
+  [ "$(control state Communications)" = "shown disabled" ] || return 1
+  key 11
+  control wait-text "$findwin" $FindStatus "Bytes arrive on COM1 but they are not key codes at 9600 bit/s; now listening at 4800 bit/s: press another key." || return 1
+  [ "$(control state "$findwin")" = "shown enabled" ] || return 1
+  sleep 0.5
+  key 11
+  control gone "$findwin" || return 1
+  [ "$(control state Communications)" = "shown enabled" ] &&
+    [ "$(control checked Communications $((SPortItem + 1)))" = 1 ] &&
+    [ "$(control checked Communications $((BPSItem + 2)))" = 1 ] || return 1
+  free_of_tavlik || return 1
+  control click Communications $CommunicationsOK
+  conf_has "Port = Com2" "Rate = 4800" "Com2 = COM1"
+}
+check "Find… in Communications: a key press fills the selected port and the rate" found_in_window
+
+# close WAY: the window closed by Escape, its Cancel, or its close box.
+close_find() {
+  case $1 in
+  escape) control key "$findwin" $FindCancel 27 ;; # VK_ESCAPE, with Cancel focused
+  cancel) control click "$findwin" $FindCancel ;;
+  closebox) control close "$findwin" ;;
+  esac
+}
+changes_nothing() {
+  control click Tavlik $Communications
+  control wait-window Communications || return 1
+  control click Communications $((SPortItem + 0))
+  control click Communications $((BPSItem + 1)) # 2400, not the calculator's 4800
+  control click Communications $Find
+  control wait-window "$findwin" || return 1
+  close_find "$1"
+  control gone "$findwin" || return 1
+  [ "$(control state Communications)" = "shown enabled" ] &&
+    [ "$(control checked Communications $((SPortItem + 0)))" = 1 ] &&
+    [ "$(control checked Communications $((BPSItem + 1)))" = 1 ] || return 1
+  free_of_tavlik || return 1
+  control click Communications $CommunicationsOK
+  conf_has "Port = Com1" "Rate = 2400" "Com1 = COM1" "Com2 = COM1"
+}
+for way in escape cancel closebox; do
+  check "Find… closed by $way changes nothing and gives the ports back" changes_nothing $way
+done
+
+nothing_in_window() {
+  control click Tavlik $Communications
+  control wait-window Communications || return 1
+  control click Communications $Find
+  control wait-window "$findwin" || return 1
+  # The window's own wait is 30 s; the check waits up to 20 s more.
+  sleep 15
+  [ "$(control text "$findwin" $FindCancel)" = Cancel ] || return 1
+  control wait-text "$findwin" $FindCancel Close || return 1
+  local prompt
+  prompt=$(control text "$findwin" $FindPrompt)
+  [[ $prompt == "No key press arrived within 30 s: COM1"*" listened to and "*"." ]] ||
+    { echo "the window says: $prompt" >&2; return 1; }
+  free_of_tavlik || return 1
+  control click "$findwin" $FindCancel
+  control gone "$findwin" && [ "$(control state Communications)" = "shown enabled" ]
+}
+check "Find… with nothing answering says so after 30 s and gives the ports back" nothing_in_window
+control click Communications $CommunicationsOK
+quit
+calculator_gone
 
 summary

@@ -8,6 +8,7 @@
 //                                 returns at once)
 //   focus TITLE                   make the window the one that has the keyboard focus
 //   set-text TITLE ID TEXT        set a control's text (UTF-8; \r, \n and \\ as in C)
+//   text TITLE ID                 print a control's text
 //   wait-text TITLE ID TEXT       wait until a control's text is TEXT (escapes as set-text)
 //   set-check TITLE ID 0|1        clear or set a check box
 //   checked TITLE ID              print 1 when the check box is checked, else 0
@@ -24,6 +25,8 @@
 //   device-arrived TITLE PORT     tell the window that the COM port PORT has arrived, as the
 //                                 system does (WM_DEVICECHANGE), which Wine does not for ports
 //   check-windows                 check the four windows against their designed tables
+//   key TITLE ID VK               the control receives the key VK (a number) pressed and let go,
+//                                 through its program's message loop
 //   type TITLE ID TEXT            the control receives TEXT as typed characters (WM_CHAR)
 //   paste TITLE ID TEXT           put TEXT on the clipboard and paste it into the control
 //   hover TITLE ID                move the mouse pointer onto the control
@@ -196,15 +199,16 @@ std::vector<WindowDesign> DesignedWindows() {
     WindowDesign comms{
         L"Communications",
         {163, 125},
-        {104, 303},
+        {104, 331},
         false,
         {{SPort, L"Button", L"Serial Port", {0, 0, 105, 97}},
          {BPS, L"Button", L"BPS", {0, 96, 105, 97}},
-         {StartRelaying, L"Button", L"Start &relaying when Tavlik starts", {8, 196, 97, 40}},
-         {StartAtLogin, L"Button", L"Start Tavlik when I &log in", {8, 236, 97, 28}},
-         {CommunicationsOK, L"Button", L"&OK", {0, 268, 105, 33}}},
+         {ControlId::Find, L"Button", L"&Find\u2026", {0, 196, 105, 25}},
+         {StartRelaying, L"Button", L"Start &relaying when Tavlik starts", {8, 224, 97, 40}},
+         {StartAtLogin, L"Button", L"Start Tavlik when I &log in", {8, 264, 97, 28}},
+         {CommunicationsOK, L"Button", L"&OK", {0, 296, 105, 33}}},
         // Without a settings file "Start Tavlik when I log in" is disabled, and no tab stop.
-        {SPortItem + 0, BPSItem + 3, StartRelaying, CommunicationsOK}};
+        {SPortItem + 0, BPSItem + 3, ControlId::Find, StartRelaying, CommunicationsOK}};
     const wchar_t* ports[] = {L"Com&1", L"Com&2", L"Com&3", L"Com&4"};
     const wchar_t* rates[] = {L"1200", L"2400", L"4800", L"9600"};
     for (int i = 0; i < 4; ++i) {
@@ -611,6 +615,11 @@ int wmain(int argc, wchar_t** wargv) {
                      reinterpret_cast<LPARAM>(Unescape(args[3]).c_str()));
         return 0;
     }
+    if (command == "text") {
+        need(2);
+        std::printf("%s\n", Narrow(TextOf(Control(title(), args[2].c_str()))).c_str());
+        return 0;
+    }
     if (command == "wait-text") {
         need(3);
         const HWND control = Control(title(), args[2].c_str());
@@ -683,6 +692,15 @@ int wmain(int argc, wchar_t** wargv) {
     if (command == "close") {
         need(1);
         PostMessageW(MustFind(title()), WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (command == "key") {
+        need(3);
+        const HWND control = Control(title(), args[2].c_str());
+        const auto vk = static_cast<WPARAM>(std::strtoul(args[3].c_str(), nullptr, 0));
+        const UINT scan = MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC);
+        PostMessageW(control, WM_KEYDOWN, vk, 1 | (scan << 16));
+        PostMessageW(control, WM_KEYUP, vk, 1 | (scan << 16) | (3u << 30));
         return 0;
     }
     if (command == "type") {
