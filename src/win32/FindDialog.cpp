@@ -8,7 +8,7 @@
 namespace {
 
 // The designed width of the texts, and the margin around them.
-constexpr int TextWidth = 300;
+constexpr int TextWidth = 320;
 constexpr int Margin = 8;
 
 std::wstring Lines(const std::vector<std::wstring>& lines) {
@@ -154,7 +154,8 @@ void FindDialog::Layout() {
     const int width = Scaled(TextWidth);
     int top = Scaled(Margin);
     for (const HWND text : {Prompt, PortsHeading, Ports, Status}) {
-        if (!IsWindowVisible(text))
+        // Its own style, not IsWindowVisible: the window itself is still hidden at first.
+        if ((GetWindowLongPtrW(text, GWL_STYLE) & WS_VISIBLE) == 0)
             continue;
         const std::wstring shown = TextOf(text);
         RECT bounds{0, 0, width, 0};

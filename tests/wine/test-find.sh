@@ -183,11 +183,12 @@ found_in_window() {
   local ports
   ports=$(control text "$findwin" $FindPorts)
   [ "$(head -n 1 <<<"$ports")" = COM1 ] || { echo "listening to: $ports" >&2; return 1; }
+  control no-overlap "$findwin" || return 1
   # Communications takes no input while the window is up; the window answers while it listens.
   [ "$(control state Communications)" = "shown disabled" ] || return 1
   key 11
   control wait-text "$findwin" $FindStatus "Bytes arrive on COM1 but they are not key codes at 9600 bit/s; now listening at 4800 bit/s: press another key." || return 1
-  [ "$(control state "$findwin")" = "shown enabled" ] || return 1
+  [ "$(control state "$findwin")" = "shown enabled" ] && control no-overlap "$findwin" || return 1
   sleep 0.5
   key 11
   control gone "$findwin" || return 1
@@ -198,7 +199,13 @@ found_in_window() {
   control click Communications $CommunicationsOK
   conf_has "Port = Com2" "Rate = 4800" "Com2 = COM1"
 }
+# After a case, whatever it failed to close is closed, so that the next one starts afresh.
+tidy() {
+  control dismiss "$findwin" && control gone "$findwin" &&
+    control dismiss Communications && control wait-window Tavlik
+}
 check "Find… in Communications: a key press fills the selected port and the rate" found_in_window
+tidy
 
 # close WAY: the window closed by Escape, its Cancel, or its close box.
 close_find() {
@@ -226,6 +233,7 @@ changes_nothing() {
 }
 for way in escape cancel closebox; do
   check "Find… closed by $way changes nothing and gives the ports back" changes_nothing $way
+  tidy
 done
 
 nothing_in_window() {
@@ -241,12 +249,12 @@ nothing_in_window() {
   prompt=$(control text "$findwin" $FindPrompt)
   [[ $prompt == "No key press arrived within 30 s: COM1"*" listened to and "*"." ]] ||
     { echo "the window says: $prompt" >&2; return 1; }
-  free_of_tavlik || return 1
+  control no-overlap "$findwin" && free_of_tavlik || return 1
   control click "$findwin" $FindCancel
   control gone "$findwin" && [ "$(control state Communications)" = "shown enabled" ]
 }
 check "Find… with nothing answering says so after 30 s and gives the ports back" nothing_in_window
-control click Communications $CommunicationsOK
+tidy
 quit
 calculator_gone
 

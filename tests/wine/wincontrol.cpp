@@ -9,6 +9,8 @@
 //   focus TITLE                   make the window the one that has the keyboard focus
 //   set-text TITLE ID TEXT        set a control's text (UTF-8; \r, \n and \\ as in C)
 //   text TITLE ID                 print a control's text
+//   no-overlap TITLE              check that the window's shown controls lie inside it and
+//                                 that no two of them overlap
 //   wait-text TITLE ID TEXT       wait until a control's text is TEXT (escapes as set-text)
 //   set-check TITLE ID 0|1        clear or set a check box
 //   checked TITLE ID              print 1 when the check box is checked, else 0
@@ -21,6 +23,7 @@
 //   error-box TEXT                wait for the error box, check its caption, icon text and
 //                                 message, and press its OK button
 //   close TITLE                   ask the window to close, as its close box does
+//   dismiss TITLE                 the same for a window there now; nothing when there is none
 //   open-port PORT                print "free" when PORT can be opened now, else the reason
 //   device-arrived TITLE PORT     tell the window that the COM port PORT has arrived, as the
 //                                 system does (WM_DEVICECHANGE), which Wine does not for ports
@@ -615,6 +618,29 @@ int wmain(int argc, wchar_t** wargv) {
                      reinterpret_cast<LPARAM>(Unescape(args[3]).c_str()));
         return 0;
     }
+    if (command == "no-overlap") {
+        need(1);
+        const HWND window = MustFind(title());
+        RECT client;
+        GetClientRect(window, &client);
+        std::vector<std::pair<int, RECT>> shown;
+        for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+            if (!IsWindowVisible(c))
+                continue;
+            RECT r;
+            GetWindowRect(c, &r);
+            MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+            RECT inside;
+            if (!IntersectRect(&inside, &r, &client) || !EqualRect(&inside, &r))
+                Fail("control " + std::to_string(GetDlgCtrlID(c)) + " is not inside the window");
+            for (const auto& [id, other] : shown)
+                if (RECT both; IntersectRect(&both, &r, &other))
+                    Fail("controls " + std::to_string(id) + " and " +
+                         std::to_string(GetDlgCtrlID(c)) + " overlap");
+            shown.emplace_back(GetDlgCtrlID(c), r);
+        }
+        return 0;
+    }
     if (command == "text") {
         need(2);
         std::printf("%s\n", Narrow(TextOf(Control(title(), args[2].c_str()))).c_str());
@@ -688,6 +714,12 @@ int wmain(int argc, wchar_t** wargv) {
     if (command == "error-box") {
         need(1);
         return ErrorBox(Widen(args[1].c_str()));
+    }
+    if (command == "dismiss") {
+        need(1);
+        if (const HWND window = Find(title()))
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
     }
     if (command == "close") {
         need(1);
