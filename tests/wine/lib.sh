@@ -102,7 +102,7 @@ line_made() {
 calculator_on() {
   rm -f "$SESSION/com1"
   exec 3> >(exec socat -u STDIN PTY,link="$SESSION/com1",raw,echo=0 2>/dev/null)
-  socat=$!
+  line_maker=$!
   line_made socat
 }
 calculator_off() { exec 3>&-; }
@@ -126,7 +126,7 @@ relays() {
 line_held() {
   local pid
   for pid in $(fuser "$(readlink -f "$SESSION/com1")" 2>/dev/null); do
-    [ "$pid" != "$socat" ] && return 0
+    [ "$pid" != "$line_maker" ] && return 0
   done
   return 1
 }

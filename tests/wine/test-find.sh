@@ -14,7 +14,7 @@ out=$SESSION/find.out err=$SESSION/find.err
 calculator() {
   rm -f "$SESSION/com1"
   exec 4> >(exec python3 -u "$here/calculator.py" "$SESSION/com1" "$1")
-  calculator_pid=$!
+  line_maker=$!
   line_made "the stand-in calculator"
 }
 calculator_gone() {
@@ -141,23 +141,24 @@ FindPrompt=230 FindPorts=232 FindStatus=233 FindCancel=2
 findwin="Find the calculator"
 conf=$SESSION/find-window.conf
 rm -f "$conf"
-# Whether anything but the stand-in calculator holds its pseudo-terminal.
-com1_held() {
-  local pid
-  for pid in $(fuser "$(readlink -f "$SESSION/com1")" 2>/dev/null); do
-    [ "$pid" != "$calculator_pid" ] && return 0
-  done
-  return 1
+# open_find ID...: Communications opened, these of its buttons clicked, then Find…, its window up.
+open_find() {
+  control click Tavlik $Communications
+  control wait-window Communications || return 1
+  local id
+  for id in "$@"; do control click Communications "$id"; done
+  control click Communications $Find
+  control wait-window "$findwin" &&
+    control wait-text "$findwin" $FindPrompt "Press a key on the calculator"
 }
-# The port is given back as the window closes.
-free_of_tavlik() {
-  local _
-  for _ in $(seq 200); do
-    com1_held || return 0
-    sleep 0.05
-  done
-  echo "COM1 is still held" >&2
-  return 1
+# closed_showing PORT_ITEM RATE_ITEM: the window gone, the port given back, Communications back
+# with these buttons checked; then its OK.
+closed_showing() {
+  control gone "$findwin" && wait_line free || return 1
+  [ "$(control state Communications)" = "shown enabled" ] &&
+    [ "$(control checked Communications "$1")" = 1 ] &&
+    [ "$(control checked Communications "$2")" = 1 ] || return 1
+  control click Communications $CommunicationsOK
 }
 # conf_has LINE...: the settings file holds these lines, once OK has written it.
 conf_has() {
@@ -174,12 +175,7 @@ conf_has() {
 calculator 4800
 launch --settings "$(winpath "$conf")"
 found_in_window() {
-  control click Tavlik $Communications
-  control wait-window Communications || return 1
-  control click Communications $((SPortItem + 1)) # Com2, whose device is not the calculator's
-  control click Communications $Find
-  control wait-window "$findwin" || return 1
-  control wait-text "$findwin" $FindPrompt "Press a key on the calculator" || return 1
+  open_find $((SPortItem + 1)) || return 1 # Com2, whose device is not the calculator's
   local ports
   ports=$(control text "$findwin" $FindPorts)
   [ "$(head -n 1 <<<"$ports")" = COM1 ] || { echo "listening to: $ports" >&2; return 1; }
@@ -191,13 +187,8 @@ found_in_window() {
   [ "$(control state "$findwin")" = "shown enabled" ] && control no-overlap "$findwin" || return 1
   sleep 0.5
   key 11
-  control gone "$findwin" || return 1
-  [ "$(control state Communications)" = "shown enabled" ] &&
-    [ "$(control checked Communications $((SPortItem + 1)))" = 1 ] &&
-    [ "$(control checked Communications $((BPSItem + 2)))" = 1 ] || return 1
-  free_of_tavlik || return 1
-  control click Communications $CommunicationsOK
-  conf_has "Port = Com2" "Rate = 4800" "Com2 = COM1"
+  closed_showing $((SPortItem + 1)) $((BPSItem + 2)) &&
+    conf_has "Port = Com2" "Rate = 4800" "Com2 = COM1"
 }
 # After a case, whatever it failed to close is closed, so that the next one starts afresh.
 tidy() {
@@ -216,20 +207,9 @@ close_find() {
   esac
 }
 changes_nothing() {
-  control click Tavlik $Communications
-  control wait-window Communications || return 1
-  control click Communications $((SPortItem + 0))
-  control click Communications $((BPSItem + 1)) # 2400, not the calculator's 4800
-  control click Communications $Find
-  control wait-window "$findwin" || return 1
+  open_find $((SPortItem + 0)) $((BPSItem + 1)) || return 1 # 2400, not the calculator's 4800
   close_find "$1"
-  control gone "$findwin" || return 1
-  [ "$(control state Communications)" = "shown enabled" ] &&
-    [ "$(control checked Communications $((SPortItem + 0)))" = 1 ] &&
-    [ "$(control checked Communications $((BPSItem + 1)))" = 1 ] || return 1
-  free_of_tavlik || return 1
-  control click Communications $CommunicationsOK
-  conf_has "Port = Com1" "Rate = 2400" "Com1 = COM1" "Com2 = COM1"
+  closed_showing $((SPortItem + 0)) $((BPSItem + 1)) && conf_has "Port = Com1" "Rate = 2400" "Com1 = COM1" "Com2 = COM1"
 }
 for way in escape cancel closebox; do
   check "Find… closed by $way changes nothing and gives the ports back" changes_nothing $way
@@ -237,10 +217,7 @@ for way in escape cancel closebox; do
 done
 
 nothing_in_window() {
-  control click Tavlik $Communications
-  control wait-window Communications || return 1
-  control click Communications $Find
-  control wait-window "$findwin" || return 1
+  open_find || return 1
   # The window's own wait is 30 s; the check waits up to 20 s more.
   sleep 15
   [ "$(control text "$findwin" $FindCancel)" = Cancel ] || return 1
@@ -249,7 +226,7 @@ nothing_in_window() {
   prompt=$(control text "$findwin" $FindPrompt)
   [[ $prompt == "No key press arrived within 30 s: COM1"*" listened to and "*"." ]] ||
     { echo "the window says: $prompt" >&2; return 1; }
-  control no-overlap "$findwin" && free_of_tavlik || return 1
+  control no-overlap "$findwin" && wait_line free || return 1
   control click "$findwin" $FindCancel
   control gone "$findwin" && [ "$(control state Communications)" = "shown enabled" ]
 }
