@@ -56,16 +56,22 @@ session_programs() {
     esac
     args=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
     args=${args%"${args##*[! ]}"}
-    [[ ${args,,} == 'c:\windows\'* ]] || echo "$pid $args"
+    # None: a process that is being made or is ending.
+    [ -n "$args" ] && [[ ${args,,} != 'c:\windows\'* ]] && echo "$pid $args"
   done
+  return 0
 }
 # Ends every program of the session that is still running, and names them on standard error:
 # a case that failed half-way leaves its Tavlik, or an installer waiting, which would otherwise
 # make the cases after it fail too, or keep the script from ending.
 end_leftovers() {
   local left pids _
-  left=$(session_programs)
-  [ -n "$left" ] || return 0
+  # One that is ending by itself (an installer at its last steps) is given a moment.
+  for _ in $(seq 40); do
+    left=$(session_programs)
+    [ -n "$left" ] || return 0
+    sleep 0.05
+  done
   echo "ended, left running: $(cut -d' ' -f2- <<<"$left" | paste -sd';' | sed 's/;/; /g')" >&2
   pids=$(cut -d' ' -f1 <<<"$left")
   # shellcheck disable=SC2086
