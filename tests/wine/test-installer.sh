@@ -209,6 +209,30 @@ moves() {
 run_case "an install into another folder removes the earlier installation" moves
 folder=$drive/Tools/Tavlik
 
+# A Tavlik still starting when setup looks for windows: its file is in use (here held, as a
+# starting program's is) but its window is not up yet. Setup looks again while it waits, and
+# asks the Tavlik to quit once its window is up.
+asks_starting() {
+  hold 'C:\Tools\Tavlik\tavlik.exe' || return 1
+  local setup _ rc=0
+  cmdline 'C:\setup.exe /S' &
+  setup=$!
+  # Setup has looked, found no window, and waits: its process is up, and then a second more.
+  for _ in $(seq 200); do
+    session_programs | grep -qiF 'c:\setup.exe /S' && break
+    sleep 0.05
+  done
+  sleep 1
+  start "$folder/tavlik.exe"
+  control wait-window Tavlik || return 1
+  let_go
+  wait "$setup" || rc=$?
+  [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
+  control gone Tavlik || return 1
+  cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" || { echo "tavlik.exe was not replaced" >&2; return 1; }
+}
+run_case "a silent reinstall asks a Tavlik that was still starting when it looked to quit" asks_starting
+
 # A Tavlik started from another folder (the zip) holds none of the installation's files: it is
 # left running while the installed one is asked to quit.
 leaves_other() {
