@@ -36,9 +36,54 @@ cleanup() {
   for pid in "${started[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
-  wait 2>/dev/null || true
+  # Only these: a calculator left on (socat) would be waited for without end.
+  [ "${#started[@]}" -eq 0 ] || wait "${started[@]}" 2>/dev/null || true
 }
 trap cleanup EXIT
+
+# The Windows programs of this session still running, Wine's own (C:\windows\...) aside, started
+# by the script or by one of its programs (an uninstaller's copy of itself, say): "PID COMMAND"
+# a line. Found by the session's prefix in their environment, so no other session's are among them.
+session_programs() {
+  local environ pid exe args
+  for environ in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    case ${exe##*/} in
+    wine64 | wine | wine64-preloader | wine-preloader) ;;
+    *) continue ;;
+    esac
+    args=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    args=${args%"${args##*[! ]}"}
+    # None: a process that is being made or is ending.
+    [ -n "$args" ] && [[ ${args,,} != 'c:\windows\'* ]] && echo "$pid $args"
+  done
+  return 0
+}
+# Ends every program of the session that is still running, and names them on standard error:
+# a case that failed half-way leaves its Tavlik, or an installer waiting, which would otherwise
+# make the cases after it fail too, or keep the script from ending.
+end_leftovers() {
+  local left pids _
+  # One that is ending by itself (an installer at its last steps) is given a moment.
+  for _ in $(seq 40); do
+    left=$(session_programs)
+    [ -n "$left" ] || return 0
+    sleep 0.05
+  done
+  echo "ended, left running: $(cut -d' ' -f2- <<<"$left" | paste -sd';' | sed 's/;/; /g')" >&2
+  pids=$(cut -d' ' -f1 <<<"$left")
+  # shellcheck disable=SC2086
+  kill -KILL $pids 2>/dev/null || true
+  # shellcheck disable=SC2086
+  wait $pids 2>/dev/null || true # those the script started itself
+  for _ in $(seq 200); do
+    [ -z "$(session_programs)" ] && break
+    sleep 0.05
+  done
+  started=()
+}
 
 # The test window that receives the keys; its key messages are logged in $keylog.
 keylog=$SESSION/keys.log

@@ -13,6 +13,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 CommunicationsButton=103 CommunicationsOK=220 Quit=106
 
+# run_case NAME COMMAND...: one case; whatever program it left running is then ended (and named), so
+# that a case that fails half-way cannot make the cases after it fail, nor hold the script past
+# its time. The installation each case leaves is the next one's starting point.
+run_case() {
+  check "$@"
+  end_leftovers
+}
+trap 'cleanup; end_leftovers' EXIT
+
 out=$SESSION/installer
 rm -rf "$out"
 cpack --config "$1" -G NSIS -B "$out" >"$SESSION/cpack.log" 2>&1 || { cat "$SESSION/cpack.log" >&2; exit 1; }
@@ -41,7 +50,7 @@ registered() {
 }
 
 installs() {
-  wine "$installer" /S || return 1
+  wine "$installer" /S || { echo "the installer exited with $?" >&2; return 1; }
   local f
   for f in tavlik.exe tavlik-sendkeys.exe README.md LICENSE Uninstall.exe; do
     [ -f "$folder/$f" ] || { echo "missing: $f" >&2; return 1; }
@@ -49,14 +58,14 @@ installs() {
   [ -f "$menu/Tavlik.lnk" ] && [ -f "$menu/Uninstall.lnk" ] || { echo "no Start-menu entries" >&2; return 1; }
   [ "$(registered DisplayVersion)" = "$version" ] || { echo "version: $(registered DisplayVersion)" >&2; return 1; }
 }
-check "a silent install puts the programs, the Start-menu entry and the uninstaller in place" installs
+run_case "a silent install puts the programs, the Start-menu entry and the uninstaller in place" installs
 
 shortcut() {
   local target
   target=$(control shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tavlik\Tavlik.lnk')
   [ "$target" = 'C:\Program Files\Tavlik\tavlik.exe --remember' ] || { echo "the entry starts $target" >&2; return 1; }
 }
-check "the Start-menu entry starts tavlik.exe --remember" shortcut
+run_case "the Start-menu entry starts tavlik.exe --remember" shortcut
 
 # Started from the entry, Tavlik keeps its settings in the user's own file, made at the first OK.
 settings() { find "$drive/users" -path '*/AppData/Roaming/Tavlik/tavlik.conf' 2>/dev/null; }
@@ -78,14 +87,14 @@ remembers() {
   control gone Tavlik
   [ -n "$(settings)" ] || { echo "no settings file was made" >&2; return 1; }
 }
-check "Tavlik started from the Start menu keeps its settings" remembers
+run_case "Tavlik started from the Start menu keeps its settings" remembers
 
 # Tavlik runs from the installed folder, its relay on; the upgrade asks it to quit and replaces it.
 upgrades_running() {
   start "$folder/tavlik.exe"
   control wait-window Tavlik || return 1
   calculator_on || return 1
-  start_relay || return 1
+  start_relay || { calculator_off; return 1; }
   local rc=0
   cmdline 'C:\setup.exe /S' || rc=$?
   calculator_off
@@ -94,7 +103,7 @@ upgrades_running() {
   cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" || { echo "tavlik.exe was not replaced" >&2; return 1; }
   [ "$(registered DisplayVersion)" = "$version" ] || { echo "not registered" >&2; return 1; }
 }
-check "a silent reinstall over a running Tavlik asks it to quit and replaces it" upgrades_running
+run_case "a silent reinstall over a running Tavlik asks it to quit and replaces it" upgrades_running
 
 # A program in the folder that cannot be asked to quit (tavlik-sendkeys.exe typing, say): the
 # silent installer and uninstaller wait 10 s, then exit with 3, and everything stays.
@@ -106,16 +115,27 @@ stays_installed() {
   [ -f "$menu/Tavlik.lnk" ] && [ -f "$menu/Uninstall.lnk" ] || { echo "the Start-menu entries were removed" >&2; return 1; }
   [ "$(registered DisplayVersion)" = "$version" ] || { echo "no longer registered" >&2; return 1; }
 }
-held_program() {
-  local held=$SESSION/held.txt _ rc
+# hold FILE: keeps FILE open as a running program keeps its own, until let_go.
+hold() {
+  local held=$SESSION/held.txt _
   rm -f "$held"
-  wine "$BIN/wincontrol.exe" hold 'C:\Program Files\Tavlik\tavlik-sendkeys.exe' >"$held" 2>&1 3>&- 4>&- &
-  started+=($!)
+  wine "$BIN/wincontrol.exe" hold "$1" >"$held" 2>&1 3>&- 4>&- &
+  holder=$!
+  started+=("$holder")
   for _ in $(seq 200); do
-    grep -q held "$held" && break
+    grep -q held "$held" && return 0
     sleep 0.05
   done
-  rc=0
+  echo "$1 was not held: $(cat "$held")" >&2
+  return 1
+}
+let_go() {
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+}
+held_program() {
+  hold 'C:\Program Files\Tavlik\tavlik-sendkeys.exe' || return 1
+  local rc=0
   cmdline 'C:\setup.exe /S' || rc=$?
   [ "$rc" = 3 ] || { echo "the installer exited with $rc" >&2; return 1; }
   stays_installed || return 1
@@ -123,18 +143,17 @@ held_program() {
   rc=0
   cmdline '"C:\Program Files\Tavlik\Uninstall.exe" /S _?=C:\Program Files\Tavlik' || rc=$?
   [ "$rc" = 3 ] || { echo "the uninstaller exited with $rc" >&2; return 1; }
-  stays_installed
+  stays_installed || return 1
+  let_go
 }
-check "a program in the folder that does not quit stops the silent install and uninstall with 3" held_program
-cleanup
-started=()
+run_case "a program in the folder that does not quit stops the silent install and uninstall with 3" held_program
 
 # Started in place (_?=), the uninstaller returns its result: here Tavlik is asked to quit and all
 # but the running uninstaller goes.
 uninstalls_running() {
   # Ticked "Start Tavlik when I log in" of the installed Tavlik goes with it.
   wine reg add "$runKey" /v Tavlik /d '"C:\Program Files\Tavlik\tavlik.exe" --remember --start' \
-    /f >/dev/null 2>&1 || return 1
+    /f >/dev/null 2>&1 || { echo "reg add exited with $?" >&2; return 1; }
   start "$folder/tavlik.exe"
   control wait-window Tavlik || return 1
   local rc=0
@@ -146,12 +165,12 @@ uninstalls_running() {
   [ ! -e "$menu" ] || { echo "left in the Start menu: $(ls "$menu")" >&2; return 1; }
   ! wine reg query "$uninstallKey" >/dev/null 2>&1 || { echo "still registered" >&2; return 1; }
 }
-check "the silent uninstall, started in place, asks a running Tavlik to quit and removes it, and its login start" uninstalls_running
+run_case "the silent uninstall, started in place, asks a running Tavlik to quit and removes it, and its login start" uninstalls_running
 rm -rf "$folder"
 
 # The folder deleted by hand, uninstaller and all: the installation is skipped, with no box.
 skips_lost() {
-  wine "$installer" /S || return 1
+  wine "$installer" /S || { echo "the first install exited with $?" >&2; return 1; }
   rm -rf "$folder"
   local rc=0
   cmdline 'C:\setup.exe /S' || rc=$?
@@ -160,7 +179,7 @@ skips_lost() {
     { echo "not installed: $(ls "$folder")" >&2; return 1; }
   [ "$(ls "$menu" | tr '\n' ' ')" = "Tavlik.lnk Uninstall.lnk " ] || { echo "the Start menu holds $(ls "$menu")" >&2; return 1; }
 }
-check "a silent install over an installation whose folder was deleted skips it, with no box" skips_lost
+run_case "a silent install over an installation whose folder was deleted skips it, with no box" skips_lost
 
 # Only shortcut and registration name the folder.
 one_installation() {
@@ -172,22 +191,47 @@ one_installation() {
 }
 other="$drive/Program Files/Tävlik é"
 reinstalls_in_place() {
-  cmdline 'C:\setup.exe /S /D=C:\Program Files\Tävlik é' || return 1
+  cmdline 'C:\setup.exe /S /D=C:\Program Files\Tävlik é' ||
+    { echo "the install into Tävlik é exited with $?" >&2; return 1; }
   [ ! -e "$folder" ] || { echo "the old folder stays: $(ls "$folder")" >&2; return 1; }
-  cmdline 'C:\setup.exe /S' || return 1
+  cmdline 'C:\setup.exe /S' || { echo "the reinstall exited with $?" >&2; return 1; }
   [ ! -e "$folder" ] || { echo "installed into Program Files\\Tavlik" >&2; return 1; }
   cmp -s "$other/tavlik.exe" "$package/tavlik.exe" || { echo "not installed: $(ls "$other")" >&2; return 1; }
   one_installation 'C:\Program Files\Tävlik é'
 }
-check "a reinstall goes into the registered installation's folder" reinstalls_in_place
+run_case "a reinstall goes into the registered installation's folder" reinstalls_in_place
 
 moves() {
-  cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik' || return 1
+  cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik' || { echo "the installer exited with $?" >&2; return 1; }
   [ ! -e "$other" ] || { echo "the old folder stays: $(ls "$other")" >&2; return 1; }
   one_installation 'C:\Tools\Tavlik'
 }
-check "an install into another folder removes the earlier installation" moves
+run_case "an install into another folder removes the earlier installation" moves
 folder=$drive/Tools/Tavlik
+
+# A Tavlik still starting when setup looks for windows: its file is in use (here held, as a
+# starting program's is) but its window is not up yet. Setup looks again while it waits, and
+# asks the Tavlik to quit once its window is up.
+asks_starting() {
+  hold 'C:\Tools\Tavlik\tavlik.exe' || return 1
+  local setup _ rc=0
+  cmdline 'C:\setup.exe /S' &
+  setup=$!
+  # Setup has looked, found no window, and waits: its process is up, and then a second more.
+  for _ in $(seq 200); do
+    session_programs | grep -qiF 'c:\setup.exe /S' && break
+    sleep 0.05
+  done
+  sleep 1
+  start "$folder/tavlik.exe"
+  control wait-window Tavlik || return 1
+  let_go
+  wait "$setup" || rc=$?
+  [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
+  control gone Tavlik || return 1
+  cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" || { echo "tavlik.exe was not replaced" >&2; return 1; }
+}
+run_case "a silent reinstall asks a Tavlik that was still starting when it looked to quit" asks_starting
 
 # A Tavlik started from another folder (the zip) holds none of the installation's files: it is
 # left running while the installed one is asked to quit.
@@ -201,11 +245,14 @@ leaves_other() {
   cmdline 'C:\setup.exe /S' || rc=$?
   [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
   control wait-count Tavlik 1 || return 1
-  pgrep -f "drive_c/Zip/tavlik.exe" >/dev/null || { echo "the other Tavlik was closed" >&2; return 1; }
-  control click Tavlik $Quit
+  pgrep -f "$drive/Zip/tavlik.exe" >/dev/null || { echo "the other Tavlik was closed" >&2; return 1; }
+  # As a user would, the window first: the active window has just gone with the installed
+  # Tavlik, and a click posted to a window that is not yet the active one can be lost.
+  control focus Tavlik || return 1
+  control click Tavlik $Quit || return 1
   control gone Tavlik
 }
-check "a Tavlik started from another folder is left running" leaves_other
+run_case "a Tavlik started from another folder is left running" leaves_other
 
 # Interactively, the uninstaller asks the user to quit a running Tavlik; Cancel leaves everything
 # and says that the uninstall did not complete; Retry, once Tavlik has quit, goes on.
@@ -230,12 +277,14 @@ cancels_interactive() {
   stays_installed || return 1
   [ "$(control state Tavlik)" = "shown enabled" ] || { echo "Tavlik was closed" >&2; return 1; }
   control press "$caption" 2 # Cancel, now the way out
-  control gone-dialog "$caption"
+  control gone-dialog "$caption" || return 1
+  quit
 }
-check "the interactive uninstall asks to quit Tavlik; Cancel leaves all and says so" cancels_interactive
+run_case "the interactive uninstall asks to quit Tavlik; Cancel leaves all and says so" cancels_interactive
 
-# The same Tavlik, still running.
 retries_interactive() {
+  start "$folder/tavlik.exe"
+  control wait-window Tavlik || return 1
   asks_to_quit || return 1
   control focus Tavlik
   control click Tavlik $Quit
@@ -248,15 +297,15 @@ retries_interactive() {
   [ ! -e "$folder" ] || { echo "left behind: $(ls "$folder")" >&2; return 1; }
   ! wine reg query "$uninstallKey" >/dev/null 2>&1 || { echo "still registered" >&2; return 1; }
 }
-check "the interactive uninstall goes on with Retry once Tavlik has quit" retries_interactive
-cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik'
+run_case "the interactive uninstall goes on with Retry once Tavlik has quit" retries_interactive
+cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik' || echo "the install for the last case exited with $?" >&2
 
 uninstalls() {
   # A login start of a Tavlik from another folder (the zip's) is not the uninstaller's.
   wine reg add "$runKey" /v Tavlik /d '"C:\Tools\Zip\tavlik.exe" --remember --start' \
-    /f >/dev/null 2>&1 || return 1
+    /f >/dev/null 2>&1 || { echo "reg add exited with $?" >&2; return 1; }
   # The uninstaller runs on from a copy of itself: wait for it to finish.
-  wine "$folder/Uninstall.exe" /S || return 1
+  wine "$folder/Uninstall.exe" /S || { echo "the uninstaller exited with $?" >&2; return 1; }
   local _
   for _ in $(seq 600); do
     [ ! -e "$folder" ] && [ ! -e "$menu" ] && break
@@ -269,6 +318,6 @@ uninstalls() {
   wine reg query "$runKey" /v Tavlik >/dev/null 2>&1 || { echo "another Tavlik's login start was removed" >&2; return 1; }
   wine reg delete "$runKey" /v Tavlik /f >/dev/null 2>&1
 }
-check "the silent uninstall removes what was installed and leaves the settings" uninstalls
+run_case "the silent uninstall removes what was installed and leaves the settings" uninstalls
 
 summary
