@@ -18,13 +18,6 @@ std::wstring Lines(const std::vector<std::wstring>& lines) {
     return text;
 }
 
-std::wstring TextOf(HWND control) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
 } // namespace
 
 FindDialog::FindDialog(HWND owner, const std::vector<std::wstring>& candidates, int firstRate,
@@ -157,7 +150,7 @@ void FindDialog::Layout() {
         // Its own style, not IsWindowVisible: the window itself is still hidden at first.
         if ((GetWindowLongPtrW(text, GWL_STYLE) & WS_VISIBLE) == 0)
             continue;
-        const std::wstring shown = TextOf(text);
+        const std::wstring shown = WindowText(text);
         RECT bounds{0, 0, width, 0};
         DrawTextW(dc, shown.empty() ? L" " : shown.c_str(), -1, &bounds,
                   DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);

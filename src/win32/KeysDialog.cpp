@@ -88,10 +88,7 @@ std::wstring TooLongText(std::size_t length) {
 }
 
 std::wstring KeysDialog::SlotText(int code) const {
-    const HWND edit = Slot(code);
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
-    text.resize(GetWindowTextW(edit, text.data(), static_cast<int>(text.size())));
-    return text;
+    return WindowText(Slot(code));
 }
 
 void KeysDialog::SetSlotText(int code, const std::wstring& text) {

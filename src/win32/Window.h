@@ -36,6 +36,9 @@ std::wstring Widen(std::string_view utf8);
 // The same back: text of the windows as UTF-8.
 std::string Narrow(std::wstring_view text);
 
+// A window's or control's text.
+std::wstring WindowText(HWND window);
+
 // The system's text for an error code (GetLastError's, a registry call's), without its closing
 // full stop.
 std::wstring SystemMessage(DWORD code);

@@ -49,14 +49,19 @@ registered() {
     sed -n "s/^ *$1 *REG_[A-Z]* *//p"
 }
 
-installs() {
-  wine "$installer" /S || { echo "the installer exited with $?" >&2; return 1; }
+# The installation is whole: the programs, the Start-menu entries, the registration.
+in_place() {
   local f
   for f in tavlik.exe tavlik-sendkeys.exe README.md LICENSE Uninstall.exe; do
     [ -f "$folder/$f" ] || { echo "missing: $f" >&2; return 1; }
   done
   [ -f "$menu/Tavlik.lnk" ] && [ -f "$menu/Uninstall.lnk" ] || { echo "no Start-menu entries" >&2; return 1; }
-  [ "$(registered DisplayVersion)" = "$version" ] || { echo "version: $(registered DisplayVersion)" >&2; return 1; }
+  [ "$(registered DisplayVersion)" = "$version" ] || { echo "registered version: $(registered DisplayVersion)" >&2; return 1; }
+}
+
+installs() {
+  wine "$installer" /S || { echo "the installer exited with $?" >&2; return 1; }
+  in_place
 }
 run_case "a silent install puts the programs, the Start-menu entry and the uninstaller in place" installs
 
@@ -107,14 +112,7 @@ run_case "a silent reinstall over a running Tavlik asks it to quit and replaces 
 
 # A program in the folder that cannot be asked to quit (tavlik-sendkeys.exe typing, say): the
 # silent installer and uninstaller wait 10 s, then exit with 3, and everything stays.
-stays_installed() {
-  local f
-  for f in tavlik.exe tavlik-sendkeys.exe README.md LICENSE Uninstall.exe; do
-    [ -f "$folder/$f" ] || { echo "removed: $f" >&2; return 1; }
-  done
-  [ -f "$menu/Tavlik.lnk" ] && [ -f "$menu/Uninstall.lnk" ] || { echo "the Start-menu entries were removed" >&2; return 1; }
-  [ "$(registered DisplayVersion)" = "$version" ] || { echo "no longer registered" >&2; return 1; }
-}
+
 # hold FILE: keeps FILE open as a running program keeps its own, until let_go.
 hold() {
   local held=$SESSION/held.txt _
@@ -138,12 +136,12 @@ held_program() {
   local rc=0
   cmdline 'C:\setup.exe /S' || rc=$?
   [ "$rc" = 3 ] || { echo "the installer exited with $rc" >&2; return 1; }
-  stays_installed || return 1
+  in_place || return 1
   cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" || { echo "tavlik.exe was changed" >&2; return 1; }
   rc=0
   cmdline '"C:\Program Files\Tavlik\Uninstall.exe" /S _?=C:\Program Files\Tavlik' || rc=$?
   [ "$rc" = 3 ] || { echo "the uninstaller exited with $rc" >&2; return 1; }
-  stays_installed || return 1
+  in_place || return 1
   let_go
 }
 run_case "a program in the folder that does not quit stops the silent install and uninstall with 3" held_program
@@ -274,7 +272,7 @@ cancels_interactive() {
   control press-box "$boxcaption" 2 # Cancel
   control wait-dialog-text "$caption" 1037 "Uninstallation Aborted" || return 1
   control wait-dialog-text "$caption" 1038 "Uninstall was not completed successfully." || return 1
-  stays_installed || return 1
+  in_place || return 1
   [ "$(control state Tavlik)" = "shown enabled" ] || { echo "Tavlik was closed" >&2; return 1; }
   control press "$caption" 2 # Cancel, now the way out
   control gone-dialog "$caption" || return 1
