@@ -85,6 +85,30 @@ end_leftovers() {
   started=()
 }
 
+# ends PID [SECONDS]: waits up to SECONDS (20) for a program the script started to end, and
+# returns its status. One that does not end fails the case rather than keep the script waiting
+# without end: where its threads wait is printed (winedbg), and it is killed.
+ends() {
+  local pid=$1 limit=${2:-20} rc=0 _ state name
+  for _ in $(seq $((limit * 20))); do
+    state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) || state=
+    if [ -z "$state" ] || [ "$state" = Z ]; then
+      wait "$pid" || rc=$?
+      return "$rc"
+    fi
+    sleep 0.05
+  done
+  name=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -d' ' -f1) || name=$pid
+  echo "$name did not end within $limit s; its threads wait here:" >&2
+  name=${name##*[\\/]}
+  timeout 60 wine winedbg --command "bt all" 2>&1 | tr -d '\r' |
+    awk -v exe="${name,,}" '/^Backtracing for thread/ { show = index(tolower($0), exe) > 0 }
+      show' | grep -v '^$' >&2 || true
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  return 124
+}
+
 # The test window that receives the keys; its key messages are logged in $keylog.
 keylog=$SESSION/keys.log
 start_target() {

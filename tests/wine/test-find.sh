@@ -48,7 +48,7 @@ err_has() {
 # find_ends STATUS OUTPUT: the finder ends with STATUS, having printed OUTPUT.
 find_ends() {
   local rc=0
-  wait "$finder" || rc=$?
+  ends "$finder" 60 || rc=$?
   [ "$rc" -eq "$1" ] || { echo "status $rc, not $1" >&2; cat "$err" >&2; return 1; }
   [ "$(tr -d '\r' <"$out")" = "$2" ] || { echo "printed: $(cat "$out")" >&2; return 1; }
 }

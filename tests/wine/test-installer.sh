@@ -224,7 +224,7 @@ asks_starting() {
   start "$folder/tavlik.exe"
   control wait-window Tavlik || return 1
   let_go
-  wait "$setup" || rc=$?
+  ends "$setup" 60 || rc=$?
   [ "$rc" = 0 ] || { echo "the installer exited with $rc" >&2; return 1; }
   control gone Tavlik || return 1
   cmp -s "$folder/tavlik.exe" "$package/tavlik.exe" || { echo "tavlik.exe was not replaced" >&2; return 1; }

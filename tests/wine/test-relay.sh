@@ -128,7 +128,7 @@ ends_while_running() {
     control wait-color Tavlik $Shape1 $yellow
   fi
   if [ "$how" = close ]; then control close Tavlik; else control click Tavlik $Quit; fi
-  wait "$tavlik" || rc=$?
+  ends "$tavlik" || rc=$?
   calculator_off
   [ "$rc" -eq 0 ]
 }
@@ -145,7 +145,7 @@ cannot_type() {
   tavlik=$!
   started+=($tavlik)
   control error-box "unknown way of typing 'nonsense' (known: windows)." || return 1
-  wait "$tavlik" || rc=$?
+  ends "$tavlik" || rc=$?
   [ "$rc" -eq 1 ] || { echo "status $rc" >&2; return 1; }
 }
 check "without a way of typing the program fails, with status 1" cannot_type

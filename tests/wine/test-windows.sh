@@ -110,7 +110,7 @@ if at_most_255; then ok "Define Keys fields refuse text beyond 255 characters as
 # Closing the main window while stopped ends the program, with status 0.
 control close Tavlik
 rc=0
-wait "$tavlik" || rc=$?
+ends "$tavlik" || rc=$?
 if [ "$rc" -eq 0 ]; then ok "closing the main window ends the program"; else not_ok "close: status $rc"; fi
 
 summary
