@@ -43,6 +43,11 @@ cmdline() {
   printf '%s\r\nexit %%ERRORLEVEL%%\r\n' "$1" | iconv -f UTF-8 -t CP437 >"$drive/run.bat"
   timeout 60 wine cmd /c 'C:\run.bat' >/dev/null 2>&1
 }
+# login_start COMMAND: the user's "Start Tavlik when I log in" value, as Tavlik writes it.
+login_start() {
+  wine reg add "$runKey" /v Tavlik /d "$1" /f >/dev/null 2>"$SESSION/reg.err" ||
+    { echo "reg add exited with $?: $(tr -d '\r' <"$SESSION/reg.err")" >&2; return 1; }
+}
 # A registered value; reg prints in the console's code page.
 registered() {
   wine reg query "$uninstallKey" /v "$1" 2>/dev/null | iconv -f CP437 -t UTF-8 | tr -d '\r' |
@@ -150,8 +155,7 @@ run_case "a program in the folder that does not quit stops the silent install an
 # but the running uninstaller goes.
 uninstalls_running() {
   # Ticked "Start Tavlik when I log in" of the installed Tavlik goes with it.
-  wine reg add "$runKey" /v Tavlik /d '"C:\Program Files\Tavlik\tavlik.exe" --remember --start' \
-    /f >/dev/null 2>&1 || { echo "reg add exited with $?" >&2; return 1; }
+  login_start '"C:\Program Files\Tavlik\tavlik.exe" --remember --start' || return 1
   start "$folder/tavlik.exe"
   control wait-window Tavlik || return 1
   local rc=0
@@ -209,7 +213,8 @@ folder=$drive/Tools/Tavlik
 
 # A Tavlik still starting when setup looks for windows: its file is in use (here held, as a
 # starting program's is) but its window is not up yet. Setup looks again while it waits, and
-# asks the Tavlik to quit once its window is up.
+# asks the Tavlik to quit once its window is up; from then on it has the whole wait to quit in,
+# however late in the wait its window came.
 asks_starting() {
   hold 'C:\Tools\Tavlik\tavlik.exe' || return 1
   local setup _ rc=0
@@ -300,8 +305,7 @@ cmdline 'C:\setup.exe /S /D=C:\Tools\Tavlik' || echo "the install for the last c
 
 uninstalls() {
   # A login start of a Tavlik from another folder (the zip's) is not the uninstaller's.
-  wine reg add "$runKey" /v Tavlik /d '"C:\Tools\Zip\tavlik.exe" --remember --start' \
-    /f >/dev/null 2>&1 || { echo "reg add exited with $?" >&2; return 1; }
+  login_start '"C:\Tools\Zip\tavlik.exe" --remember --start' || return 1
   # The uninstaller runs on from a copy of itself: wait for it to finish.
   wine "$folder/Uninstall.exe" /S || { echo "the uninstaller exited with $?" >&2; return 1; }
   local _
