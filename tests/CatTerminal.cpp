@@ -97,8 +97,10 @@ bool DesktopCatTerminal::Receives(const std::function<void()>& type, int probe) 
     while (!deadline.hasExpired()) {
         const qint64 offset = Size();
         type();
-        if (!ReadFrom(offset, 1, 3000).isEmpty())
-            return ReadFrom(offset, probe, 3000).size() >= probe;
+        // Part of a probe only: the focus came between its keys, and the first went to the
+        // window that had it before. The next probe lands whole.
+        if (!ReadFrom(offset, 1, 3000).isEmpty() && ReadFrom(offset, probe, 3000).size() >= probe)
+            return true;
     }
     return false;
 }

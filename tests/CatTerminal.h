@@ -48,7 +48,7 @@ public:
     // desktop: "kde" for Konsole, anything else for foot.
     bool Start(const QString& desktop);
     // The window takes keys a moment after its shell runs: a probe typed by type() until one
-    // arrives says it does. One not in after seconds was lost before the window had the
+    // arrives whole says it does. One not in after seconds was lost before the window had the
     // focus, and no late one can follow the next. probe: the bytes one probe types.
     bool Receives(const std::function<void()>& type, int probe = 1) const;
 
