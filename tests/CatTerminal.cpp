@@ -97,10 +97,15 @@ bool DesktopCatTerminal::Receives(const std::function<void()>& type, int probe) 
     while (!deadline.hasExpired()) {
         const qint64 offset = Size();
         type();
+        if (ReadFrom(offset, 1, 3000).isEmpty())
+            continue;
+        const QByteArray arrived = ReadFrom(offset, probe, 3000);
+        if (arrived.size() >= probe)
+            return true;
         // Part of a probe only: the focus came between its keys, and the first went to the
         // window that had it before. The next probe lands whole.
-        if (!ReadFrom(offset, 1, 3000).isEmpty() && ReadFrom(offset, probe, 3000).size() >= probe)
-            return true;
+        qInfo("%lld of a probe's %d bytes arrived (%s); typing another", qint64(arrived.size()),
+              probe, qPrintable(Readable(arrived)));
     }
     return false;
 }
