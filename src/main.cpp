@@ -391,6 +391,9 @@ int Find(const CommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // xcb writes to the X server without MSG_NOSIGNAL: a server that goes away in the middle of
+    // a write would end the program by SIGPIPE, where the relay says the display was lost.
+    std::signal(SIGPIPE, SIG_IGN);
     // Finding the calculator needs no display.
     if (HasArgument(argc, argv, {"--find"})) {
         QCoreApplication app(argc, argv);

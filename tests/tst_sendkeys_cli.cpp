@@ -1,5 +1,6 @@
 // tavlik-sendkeys as a user runs it: arguments, output, error messages and exit status.
 
+#include "DeafXProxy.h"
 #include "EnvironmentChanges.h"
 #include "SpareKeycodes.h"
 #include "UinputAccess.h"
@@ -93,6 +94,7 @@ private slots:
     void undecodableArguments();
     void helpExplainsTheNotation();
     void typesOnXWithoutCompositor();
+    void lostDisplayEndsWithStatus2_data();
     void lostDisplayEndsWithStatus2();
     void signalLetsGoOfEveryKey_data();
     void signalLetsGoOfEveryKey();
@@ -275,17 +277,32 @@ void TestSendKeysCli::typesOnXWithoutCompositor() {
     QVERIFY2(typed, "no key arrived");
 }
 
+void TestSendKeysCli::lostDisplayEndsWithStatus2_data() {
+    QTest::addColumn<bool>("midWrite");
+    // The connection ends: what the program reads says so.
+    QTest::newRow("the server is gone") << false;
+    // The program's next write fails before anything it reads has ended: unless the program
+    // takes care, the system ends it by SIGPIPE.
+    QTest::newRow("the server takes no more requests") << true;
+}
+
 void TestSendKeysCli::lostDisplayEndsWithStatus2() {
+    QFETCH(bool, midWrite);
     XServer server;
     QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
     Display* dpy = XOpenDisplay(server.Display().toLocal8Bit().constData());
     QVERIFY(dpy != nullptr);
     FocusWindow(dpy);
+    std::optional<DeafXProxy> proxy;
+    if (midWrite) {
+        proxy.emplace(server.Display());
+        QVERIFY2(!proxy->Display().isEmpty(), "the proxy did not start");
+    }
 
     // Far more keys than can be typed before the server goes.
     QProcess sendkeys;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", server.Display());
+    env.insert("DISPLAY", proxy ? proxy->Display() : server.Display());
     sendkeys.setProcessEnvironment(env);
     sendkeys.start(TAVLIK_SENDKEYS, QStringList(400, QString(255, 'a')));
 
@@ -293,7 +310,10 @@ void TestSendKeysCli::lostDisplayEndsWithStatus2() {
     XCloseDisplay(dpy);
     QVERIFY2(typing, "no key arrived");
 
-    server.Kill();
+    if (proxy)
+        proxy->StopReading();
+    else
+        server.Kill();
     QVERIFY(sendkeys.waitForFinished(15000));
     QCOMPARE(sendkeys.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sendkeys.readAllStandardError(),

@@ -458,6 +458,9 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
+    // xcb writes to the X server without MSG_NOSIGNAL: a server that goes away in the middle of
+    // a write would end the program by SIGPIPE instead of "lost the connection to the display".
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     std::vector<Argument> args;
     for (int i = 1; i < argc; ++i)
