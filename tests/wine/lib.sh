@@ -18,6 +18,14 @@ control() {
   return "$rc"
 }
 
+# control_is WANT ARGS...: wincontrol ARGS prints WANT; if not, says what it printed.
+control_is() {
+  local want=$1 got
+  shift
+  got=$(control "$@") || return 1
+  [ "$got" = "$want" ] || { echo "wincontrol $*: \"$got\", not \"$want\"" >&2; return 1; }
+}
+
 # A Windows path for a file of this machine (Wine's drive Z: is the root).
 winpath() { echo "Z:${1//\//\\}"; }
 

@@ -155,9 +155,9 @@ open_find() {
 # with these buttons checked; then its OK.
 closed_showing() {
   control gone "$findwin" && wait_line free || return 1
-  [ "$(control state Communications)" = "shown enabled" ] &&
-    [ "$(control checked Communications "$1")" = 1 ] &&
-    [ "$(control checked Communications "$2")" = 1 ] || return 1
+  control_is "shown enabled" state Communications &&
+    control_is 1 checked Communications "$1" && control_is 1 checked Communications "$2" ||
+    return 1
   control click Communications $CommunicationsOK
 }
 # conf_has LINE...: the settings file holds these lines, once OK has written it.
@@ -181,10 +181,10 @@ found_in_window() {
   [ "$(head -n 1 <<<"$ports")" = COM1 ] || { echo "listening to: $ports" >&2; return 1; }
   control no-overlap "$findwin" || return 1
   # Communications takes no input while the window is up; the window answers while it listens.
-  [ "$(control state Communications)" = "shown disabled" ] || return 1
+  control_is "shown disabled" state Communications || return 1
   key 11
   control wait-text "$findwin" $FindStatus "Bytes arrive on COM1 but they are not key codes at 9600 bit/s; now listening at 4800 bit/s: press another key." || return 1
-  [ "$(control state "$findwin")" = "shown enabled" ] && control no-overlap "$findwin" || return 1
+  control_is "shown enabled" state "$findwin" && control no-overlap "$findwin" || return 1
   sleep 0.5
   key 11
   closed_showing $((SPortItem + 1)) $((BPSItem + 2)) &&
@@ -220,7 +220,7 @@ nothing_in_window() {
   open_find || return 1
   # The window's own wait is 30 s; the check waits up to 20 s more.
   sleep 15
-  [ "$(control text "$findwin" $FindCancel)" = Cancel ] || return 1
+  control_is Cancel text "$findwin" $FindCancel || return 1
   control wait-text "$findwin" $FindCancel Close || return 1
   local prompt
   prompt=$(control text "$findwin" $FindPrompt)
@@ -228,7 +228,7 @@ nothing_in_window() {
     { echo "the window says: $prompt" >&2; return 1; }
   control no-overlap "$findwin" && wait_line free || return 1
   control click "$findwin" $FindCancel
-  control gone "$findwin" && [ "$(control state Communications)" = "shown enabled" ]
+  control gone "$findwin" && control_is "shown enabled" state Communications
 }
 check "Find… with nothing answering says so after 30 s and gives the ports back" nothing_in_window
 tidy
