@@ -4,16 +4,17 @@ set -euo pipefail
 
 # The Windows programs' console output ends its lines with CR LF.
 win() { wine "$@" | tr -d '\r'; }
-# wincontrol explains its own failures (status 1); anything else is the program's end itself.
-# Each of its waits gives up after 20 s, but a message sent to a window whose program hangs
-# would wait without end: after a minute it is ended, and the case fails.
+# wincontrol explains its own failures (status 1), and every failure is named here too: a
+# failing case once showed neither, as if the program had not run. Each of its waits gives up
+# after 20 s, but a message sent to a window whose program hangs would wait without end: after
+# a minute it is ended, and the case fails.
 control() {
   local rc=0
   timeout 60 wine "$BIN/wincontrol.exe" "$@" | tr -d '\r' || rc=$?
   if [ "$rc" -eq 124 ]; then
     echo "wincontrol $* did not end within 60 s; running: $(session_programs | paste -sd';')" >&2
-  elif [ "$rc" -gt 1 ]; then
-    echo "wincontrol $1 ended with status $rc" >&2
+  elif [ "$rc" -ne 0 ]; then
+    echo "wincontrol $* ended with status $rc" >&2
   fi
   return "$rc"
 }
