@@ -1,5 +1,7 @@
 #include "DeafXProxy.h"
 
+#include "XProxySockets.h"
+
 #include <QByteArray>
 
 #include <fcntl.h>
@@ -19,17 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool SendAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // Passes on what there is to read from one side to the other: the bytes passed, or -1 when
 // the one side has ended or the other is gone.
 ssize_t Pass(int from, int to) {
@@ -37,7 +28,7 @@ ssize_t Pass(int from, int to) {
     const ssize_t n = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return 0;
-    if (n <= 0 || !SendAll(to, buffer, n))
+    if (n <= 0 || !SendAll(to, buffer, static_cast<std::size_t>(n)))
         return -1;
     return n;
 }
@@ -45,11 +36,11 @@ ssize_t Pass(int from, int to) {
 } // namespace
 
 DeafXProxy::DeafXProxy(const QString& server) {
-    serverSocket_ = "/tmp/.X11-unix/X" + server.mid(server.indexOf(':') + 1).section('.', 0, 0);
+    serverSocket_ = XServerSocket(server);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     for (int display = 200; display < 300 && display_.isEmpty(); ++display) {
-        // The name xcb tries first for ":N": the path, in the abstract namespace.
-        const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(display);
+        // The name xcb tries first for ":N": the server's path, in the abstract namespace.
+        const QByteArray name = XServerSocket(":" + QString::number(display)).toLocal8Bit();
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + 1, name.constData(), static_cast<std::size_t>(name.size()));

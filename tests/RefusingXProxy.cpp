@@ -1,5 +1,7 @@
 #include "RefusingXProxy.h"
 
+#include "XProxySockets.h"
+
 #include <QByteArray>
 
 #include <arpa/inet.h>
@@ -25,17 +27,6 @@ struct Link {
     QByteArray pending;   // from the client, not yet passed on
     std::size_t left = 0; // bytes of the current request still to pass unchanged
 };
-
-bool SendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::uint32_t Number(const Link& link, int at, int bytes) {
     std::uint32_t value = 0;
@@ -91,7 +82,7 @@ bool PassOn(Link& link) {
 } // namespace
 
 RefusingXProxy::RefusingXProxy(const QString& server) {
-    serverSocket_ = "/tmp/.X11-unix/X" + server.mid(server.indexOf(':') + 1).section('.', 0, 0);
+    serverSocket_ = XServerSocket(server);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
